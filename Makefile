@@ -1,0 +1,41 @@
+# Two entry points: `make demo` and `make test`.  Both install missing
+# Debian packages first (tools/install-deps.sh).
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+DEMO_OUT   ?= $(BUILD)/demo.wav
+
+.PHONY: all deps build asan test test-release test-asan demo bench clean
+
+all: build
+
+deps:
+	@sh tools/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBREVIO_WERROR=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	    -DBREVIO_SANITIZE=ON -DBREVIO_WERROR=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-release: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --output-on-failure -j $(JOBS)
+
+test: test-release test-asan
+
+demo: build
+	@sh examples/demo.sh $(BUILD)/brevio $(DEMO_OUT)
+
+bench: build
+	@sh bench/run.sh $(BUILD)/brevio
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,40 @@
+// The one engine state of the process, reachable through `run_state`.
+// Fields owned by later stages are added by those stages.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct Orchestra;
+struct RunOptions;
+
+struct MidiChannel {
+  int32_t controllers[128] = {};
+  int32_t pitch_bend = 8192;
+  bool midicc_defaults_set = false;
+};
+
+struct RunState {
+  int error_flag = 0;
+  bool text_dump = false;
+  bool verbose = false;
+  bool live_output = false;
+  int ksmps = 0;
+  const char* output_file = nullptr;
+  Orchestra* orchestra = nullptr;
+  std::vector<void*> handle_registry;
+  int input_count = 0;
+  int input_channels = 0;
+  int max_input_rate = 0;
+  bool fault_on_error = false;
+  bool extra_fault_line = false;
+  MidiChannel midi_channels[16];
+  int interpolation_quality = 3;
+  bool output_bus_flag = false;
+  RunOptions* options = nullptr;
+  double tuning = 440.0;
+};
+
+// Set by the driver during setup; the parser's actions and the diagnostics
+// reach the run through it.
+extern RunState* run_state;

@@ -1,0 +1,23 @@
+// The orchestra scanner: tokens, and the position bookkeeping that every
+// compile-time message uses (line counter, column, line so far, line table).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The orchestra stream to scan; set by the driver before the first token.
+void lexer_set_input(FILE* f);
+
+// Scans the next token and returns its code (0 at end of input).  For IDENT,
+// INTGR, NUMBER and STRCONST, *value receives the handle of a fresh copy of
+// the text; other tokens leave *value unchanged.
+int next_token(int* value);
+
+// Position data.
+int lexer_line();                 // current line counter, 1 at start
+int lexer_column();               // characters of the current line consumed
+const char* lexer_token_text();   // text of the token just scanned
+const char* lexer_line_buffer();  // the current line so far
+// Stored text of line n (1-based), leading blanks removed; the current line
+// reads the live buffer; "" for lines not seen.
+std::string lexer_line_text(int n);

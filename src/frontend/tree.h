@@ -1,0 +1,237 @@
+// The syntax tree: the one representation of an orchestra.  The parser
+// builds it, the semantic passes annotate and rewrite it in place, and the
+// engine interprets it.  Records are plain heap records that live for the
+// whole run and are never released.
+#pragma once
+
+#include "frontend/tokens.h"
+
+struct SymbolTable;
+struct Symbol;
+struct Bus;
+struct CoreOpcode;
+struct GlobalBlock;
+
+struct Statement;
+struct Expr;
+struct Name;
+
+// A list reached through its head node.  An empty list is a head whose item
+// is none; every walker stops at the first node whose item is none.
+template <class T>
+struct List {
+  T* item = nullptr;
+  List* next = nullptr;
+};
+
+using Block = List<Statement>;
+using ExprList = List<Expr>;
+
+struct NameList {
+  Name* item = nullptr;
+  NameList* next = nullptr;
+  int line = 0;
+};
+
+struct Name {
+  char* name = nullptr;
+  int width = 1;  // declared array size; -1 inchannels, -2 outchannels
+};
+
+struct Terminal {
+  int kind = 0;            // IDENT, NUMBER or STRCONST
+  char* name = nullptr;    // IDENT
+  double value = 0;        // NUMBER
+  char* text = nullptr;    // STRCONST, without quotes, escapes as written
+  Symbol* symbol = nullptr;
+};
+
+struct Expr {
+  Expr* op1 = nullptr;
+  Expr* op2 = nullptr;
+  Expr* op3 = nullptr;
+  int rate = 0;
+  ExprList* args = nullptr;
+  Terminal* terminal = nullptr;
+  int kind = 0;
+  int line = 0;
+  int arg_count = 0;
+  CoreOpcode* core_opcode = nullptr;
+  Symbol* opcode_symbol = nullptr;
+  Symbol* oparray_symbol = nullptr;
+  int call_slot = 0;
+  char* return_name = nullptr;
+  int width = 0;
+};
+
+struct Statement {
+  int kind = 0;
+  int rate = 0;
+  Block* block = nullptr;
+  Block* else_block = nullptr;
+  Expr* lvalue = nullptr;
+  Expr* expr = nullptr;
+  ExprList* params = nullptr;
+  NameList* names = nullptr;
+  ExprList* params2 = nullptr;
+  Block* jump = nullptr;  // statement-list node to skip to after a former return
+  char* instrument = nullptr;
+  char* bus = nullptr;
+  int line = 0;
+};
+
+struct TableDecl {
+  char* name = nullptr;
+  char* generator = nullptr;
+  ExprList* args = nullptr;
+};
+
+struct VarDecl {
+  int kind = 0;  // IVAR, KSIG, ASIG, TABLE, OPARRAY, XSIG or TABLEMAP
+  NameList* names = nullptr;
+  TableDecl* table = nullptr;
+  char* tablemap_name = nullptr;
+  int line = 0;
+  int imports = 0;
+  int exports = 0;
+};
+
+struct ParamDecl {
+  int kind = 0;
+  Name* name = nullptr;
+  int line = 0;
+};
+
+struct RouteDef {
+  char* bus = nullptr;
+  NameList* instruments = nullptr;
+};
+
+struct SendDef {
+  char* instrument = nullptr;
+  ExprList* params = nullptr;
+  NameList* buses = nullptr;
+};
+
+struct SequenceDef {
+  NameList* instruments = nullptr;
+};
+
+struct GlobalDef {
+  int kind = 0;
+  int value = 0;
+  int line = 0;
+  VarDecl* decl = nullptr;
+  RouteDef* route = nullptr;
+  SendDef* send = nullptr;
+  char* input_modifier = nullptr;
+  SequenceDef* sequence = nullptr;
+};
+
+struct InstrDecl {
+  char* name = nullptr;
+  NameList* params = nullptr;
+  List<VarDecl>* decls = nullptr;
+  Block* code = nullptr;
+  SymbolTable* symbols = nullptr;
+  Bus* output_bus = nullptr;
+  int frame_size = 0;
+  int call_slots = 0;
+  int input_width = 0;
+  int index = 0;
+  int midi_tag = 0;
+  int midi_channel = 0;
+  int midi_preset = 0;
+};
+
+struct OpcodeDecl {
+  int kind = 0;  // AOPCODE, KOPCODE, IOPCODE or OPCODE
+  char* name = nullptr;
+  List<ParamDecl>* params = nullptr;
+  List<VarDecl>* decls = nullptr;
+  Block* code = nullptr;
+  SymbolTable* symbols = nullptr;
+  int result_width = -1;
+};
+
+struct TemplateDecl {
+  NameList* names = nullptr;
+  NameList* params = nullptr;
+  NameList* map_names = nullptr;
+  List<List<Terminal>>* map_rows = nullptr;
+  List<VarDecl>* decls = nullptr;
+  Block* code = nullptr;
+};
+
+struct Orchestra {
+  GlobalBlock* global = nullptr;
+  List<InstrDecl>* instruments = nullptr;
+  List<OpcodeDecl>* opcodes = nullptr;
+};
+
+// ---- Constructors ---------------------------------------------------------
+// Each allocates one record, sets the given fields, leaves the rest none or
+// zero and stamps the line field with the lexer's current line counter.
+
+Orchestra* new_orchestra();
+
+// Generic lists: new_list makes a head (empty when item is none), add_list
+// fills an empty head or appends at the tail, append_list always appends.
+template <class T> List<T>* new_list(T* item);
+template <class T> void add_list(List<T>* head, T* item);
+template <class T> void append_list(List<T>* head, T* item);
+
+Block* new_block();
+void add_block(Block* block, Statement* statement);             // fill-or-append
+ExprList* new_exprlist(Expr* first);
+void add_exprlist(ExprList* list, Expr* expr);                  // append
+NameList* new_namelist(Name* first);
+void add_namelist(NameList* list, Name* name);                  // fill-or-append
+Name* new_name(const char* name, int width);
+Terminal* new_terminal(int kind, const char* text);
+Expr* new_expr(Expr* op1, Expr* op2, Expr* op3, int kind);
+Statement* new_statement(int kind, Expr* expr, Block* block);
+VarDecl* new_var_decl(int kind, int tag, NameList* names);
+TableDecl* new_table_decl(const char* name, const char* generator, ExprList* args);
+GlobalDef* new_global_def(int kind);
+RouteDef* new_route_def(const char* bus, NameList* instruments);
+SendDef* new_send_def(const char* instrument, ExprList* params, NameList* buses);
+SequenceDef* new_sequence_def(NameList* instruments);
+InstrDecl* new_instr_decl(const char* name, NameList* params, List<VarDecl>* decls,
+                          Block* code, int midi_tag);
+OpcodeDecl* new_opcode_decl(const char* name, List<ParamDecl>* params,
+                            List<VarDecl>* decls, Block* code, int kind);
+ParamDecl* new_param_decl(int kind, Name* name);
+TemplateDecl* new_template_decl(NameList* names, NameList* params, NameList* map_names,
+                                List<List<Terminal>>* map_rows, List<VarDecl>* decls,
+                                Block* code);
+
+// Reads the longest leading decimal number of text (sign, digits, fraction,
+// exponent), independent of the locale; 0 when the mantissa has no digit.
+double read_number(const char* text);
+
+// ---- Deep copies (none in gives none out) ---------------------------------
+Expr* copy_expr(const Expr* e);
+ExprList* copy_exprlist(const ExprList* list);
+Terminal* copy_terminal(const Terminal* t);
+Statement* copy_statement(const Statement* s);
+Block* copy_block(const Block* b);
+NameList* copy_namelist(const NameList* list);
+Name* copy_name(const Name* n);
+List<VarDecl>* copy_var_decls(const List<VarDecl>* decls);
+VarDecl* copy_var_decl(const VarDecl* d);
+TableDecl* copy_table_decl(const TableDecl* t);
+
+// ---- -verbose dumps (standard output) --------------------------------------
+void dump_block(const Block* b);
+void dump_statement(const Statement* s);
+void dump_expr(const Expr* e);
+void dump_exprlist(const ExprList* list);
+
+// ---- Handle registry --------------------------------------------------------
+// The parser's value stack holds ints; pointers travel through it as handles,
+// consecutive from 0 in order of registration.
+int add_ptr_index(void* p);
+void* lookup_ptr_index(int handle);
+
+#include "frontend/tree_lists.h"

@@ -1,0 +1,28 @@
+// Template definitions of the generic list operations declared in tree.h.
+#pragma once
+
+[[noreturn]] void internal_error(const char* message);
+
+template <class T>
+List<T>* new_list(T* item) {
+  auto* head = new List<T>;
+  head->item = item;
+  return head;
+}
+
+template <class T>
+void append_list(List<T>* head, T* item) {
+  List<T>* node = head;
+  while (node->next) node = node->next;
+  node->next = new List<T>;
+  node->next->item = item;
+}
+
+template <class T>
+void add_list(List<T>* head, T* item) {
+  if (!head->item) {
+    head->item = item;
+    return;
+  }
+  append_list(head, item);
+}

@@ -1,0 +1,27 @@
+// Runs the brevio binary for end-to-end tests and captures what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;       // exit status, or 128 + signal number
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// Runs brevio with args in working directory dir (the current one when
+// empty) and environment additions env ("NAME=value"); "NAME=" with nothing
+// after it removes NAME.
+RunResult run_brevio(const std::vector<std::string>& args, const std::string& dir = "",
+                     const std::vector<std::string>& env = {});
+
+// Path of a fixture under tests/data.
+std::string data_path(const std::string& name);
+
+// A fresh empty directory for one test, removed by nobody (under the build tree).
+std::string scratch_dir(const std::string& name);
+
+// Writes text to path (creating or replacing the file).
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
