@@ -8,6 +8,10 @@
 // The orchestra stream to scan; set by the driver before the first token.
 void lexer_set_input(FILE* f);
 
+// Returns the scanner to its state at program start (no input, line 1, empty
+// line table); for tests that scan several texts in one process.
+void lexer_reset();
+
 // Scans the next token and returns its code (0 at end of input).  For IDENT,
 // INTGR, NUMBER and STRCONST, *value receives the handle of a fresh copy of
 // the text; other tokens leave *value unchanged.

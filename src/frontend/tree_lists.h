@@ -1,11 +1,14 @@
 // Template definitions of the generic list operations declared in tree.h.
 #pragma once
 
+#include <new>
+
 [[noreturn]] void internal_error(const char* message);
 
 template <class T>
 List<T>* new_list(T* item) {
-  auto* head = new List<T>;
+  auto* head = new (std::nothrow) List<T>;
+  if (!head) internal_error("malloc() failure in name()\n");
   head->item = item;
   return head;
 }
@@ -14,7 +17,8 @@ template <class T>
 void append_list(List<T>* head, T* item) {
   List<T>* node = head;
   while (node->next) node = node->next;
-  node->next = new List<T>;
+  node->next = new (std::nothrow) List<T>;
+  if (!node->next) internal_error("malloc() failure in name()\n");
   node->next->item = item;
 }
 
