@@ -56,7 +56,7 @@ struct Expr {
   int kind = 0;
   int line = 0;
   int arg_count = 0;
-  CoreOpcode* core_opcode = nullptr;
+  const CoreOpcode* core_opcode = nullptr;
   Symbol* opcode_symbol = nullptr;
   Symbol* oparray_symbol = nullptr;
   int call_slot = 0;

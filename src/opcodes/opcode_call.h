@@ -1,0 +1,152 @@
+// The calling contract between the expression evaluator and the core opcodes.
+//
+// Design (the engine calls an opcode once per sample per instance, so the
+// call itself must cost no more than a plain function call):
+//
+// * Arguments.  An implementation receives a pointer to a contiguous array of
+//   `OpcodeArg` records and their count.  The array is flattened: an actual
+//   argument of width n contributes n consecutive records, a table (or a
+//   tablemap element) contributes one record whose `table` is set.  The
+//   widths are fixed once the orchestra is checked, so the evaluator sizes
+//   one argument buffer per call site when it sets the instance up and only
+//   refills the values on each call: nothing is allocated and no name is
+//   looked up while the orchestra plays.  At most `max_opcode_args` records.
+//
+// * State.  Every call site owns one `OpcodeState` slot per instance (an
+//   opcode array owns one per element).  The slot is two owning words, both
+//   empty when the instance starts.  An implementation that needs memory
+//   between calls creates its block on the first call that needs it
+//   (`state.first<T>()`, `state.second<T>()`) and gets the same block back,
+//   by a null test and a static cast, on every later call.  Blocks are
+//   released when the slot is destroyed with its instance: that is the only
+//   place a virtual call happens (the block's destructor), never per call.
+//
+// * Environment.  `OpcodeEnv` carries what an implementation may read about
+//   the run: the run state (tuning, MIDI channels, interpolation quality),
+//   the calling instance's context, the sampling and control rates, ksmps
+//   and the pass being executed.  The engine keeps one per running context,
+//   fills the constant fields when the context is made and sets `pass` at
+//   the start of each pass, so a call passes one pointer for all of it.
+//
+// * Passes.  The evaluator calls an implementation every time it evaluates
+//   the call, in whatever pass that happens; `env.pass` is IVAR for the
+//   initialisation pass, KSIG for a control pass and ASIG for one audio
+//   sample.  Each implementation decides from it what to do (usually: work
+//   in the pass of its own rate, return 0 in the others).
+//
+// * Result.  Every core opcode yields one value: the implementation returns
+//   it as a double (in a register; no result buffer is needed).
+//
+// * Errors.  An unusable argument is reported with `opcode_error`, which
+//   prints "Runtime error: ..." and ends the run with status 1.
+#pragma once
+
+#include <memory>
+#include <new>
+
+#include "frontend/tokens.h"
+
+struct RunState;
+struct Context;
+struct Wavetable;
+
+// One actual argument as an implementation sees it (16 bytes).
+struct OpcodeArg {
+  double value = 0;             // the element's value; undefined for a table
+  Wavetable* table = nullptr;   // set only when the argument denotes a table
+};
+static_assert(sizeof(OpcodeArg) == 16);
+
+// Largest number of argument records one call may receive.
+inline constexpr int max_opcode_args = 256;
+
+// What a call may read about the run and the calling instance.
+struct OpcodeEnv {
+  RunState* rs = nullptr;       // the run
+  Context* context = nullptr;   // calling instance's variables (global context outside instances)
+  double srate = 0;             // sampling rate, samples per second
+  double krate = 0;             // control rate, periods per second
+  int ksmps = 0;                // samples per control period
+  int pass = 0;                 // IVAR, KSIG or ASIG: the pass being executed
+
+  bool init_pass() const { return pass == IVAR; }
+  bool control_pass() const { return pass == KSIG; }
+  bool audio_pass() const { return pass == ASIG; }
+};
+
+// Base of every memory block kept in a state slot.  Its virtual destructor
+// is what lets the slot release any block without knowing its type; it runs
+// once, when the instance ends.
+struct OpcodeBlock {
+  virtual ~OpcodeBlock() = default;
+};
+
+template <class T>
+struct OpcodeBlockOf final : OpcodeBlock {
+  T value{};
+};
+
+// Stops the run with the internal error for a failed state allocation.
+[[noreturn]] void opcode_allocation_failed();
+
+// The per-call-site, per-instance state slot: two words, each either empty
+// or owning one block.  Moves only; destroying it releases both blocks.
+class OpcodeState {
+ public:
+  // The block kept through the first word, created value-initialised at the
+  // first call.  T is any default-constructible type; a call site must use
+  // the same T on every call.
+  template <class T>
+  T& first() {
+    return get<T>(first_);
+  }
+  // The block kept through the second word (a sample buffer or grain array
+  // that lives beside the opcode's own state block).
+  template <class T>
+  T& second() {
+    return get<T>(second_);
+  }
+  // The first-word block, or none when it was not created yet.
+  template <class T>
+  T* first_if() const {
+    return first_ ? &static_cast<OpcodeBlockOf<T>*>(first_.get())->value : nullptr;
+  }
+  template <class T>
+  T* second_if() const {
+    return second_ ? &static_cast<OpcodeBlockOf<T>*>(second_.get())->value : nullptr;
+  }
+  bool empty() const { return !first_ && !second_; }
+  // Releases both blocks (the slot is as at the start of an instance).
+  void reset() {
+    first_.reset();
+    second_.reset();
+  }
+
+ private:
+  template <class T>
+  static T& get(std::unique_ptr<OpcodeBlock>& word) {
+    if (!word) [[unlikely]] {
+      auto* block = new (std::nothrow) OpcodeBlockOf<T>();
+      if (!block) opcode_allocation_failed();
+      word.reset(block);
+    }
+    return static_cast<OpcodeBlockOf<T>*>(word.get())->value;
+  }
+
+  std::unique_ptr<OpcodeBlock> first_;
+  std::unique_ptr<OpcodeBlock> second_;
+};
+static_assert(sizeof(OpcodeState) == 2 * sizeof(void*));
+
+// An opcode implementation: computes the value of one call.
+using OpcodeImpl = double (*)(const OpcodeEnv& env, OpcodeState& state,
+                              const OpcodeArg* args, int count);
+
+// Value of the optional argument i, or `absent` when the call gave fewer.
+inline double optional_arg(const OpcodeArg* args, int count, int i, double absent) {
+  return i < count ? args[i].value : absent;
+}
+
+// Prints "Runtime error: <message>" (printf-style) and ends the run.
+[[noreturn]] void opcode_error(const OpcodeEnv& env, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
