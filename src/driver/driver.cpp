@@ -1,16 +1,199 @@
 #include "driver/driver.h"
 
+#include <cfenv>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
 
+#include "driver/options.h"
+#include "driver/preprocess.h"
+#include "driver/temp_files.h"
+#include "driver/timing.h"
+#include "engine/random.h"
 #include "engine/run_state.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "frontend/tree.h"
 
 RunState* run_state = nullptr;
 
-int driver_main(int, char**) { return 0; }
+namespace {
 
-void runtime_error(RunState*, const char* message) {
-  std::printf("Runtime error: %s\n", message);
-  std::fflush(stdout);
+// The one set of options and the one engine state of the process.  The state
+// is created by driver_main and lives until the process ends; being a static
+// object created before main, its holder is destroyed after every exit
+// handler registered later has run.
+RunOptions the_options;
+std::unique_ptr<RunState> the_state;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+const char* or_null(const char* s) { return s ? s : "(null)"; }
+
+// An environment variable's value, or nullptr when unset or empty.
+const char* env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+void copy_options_to_state(RunOptions& o, bool live, RunState& rs) {
+  rs.output_file = live ? nullptr : o.output_name;
+  rs.live_output = live;
+  rs.text_dump = o.text_dump;
+  rs.verbose = o.verbose;
+  rs.input_count = o.input_count;
+  rs.fault_on_error = o.fault_on_error;
+  rs.extra_fault_line = o.extra_fault_line;
+  rs.interpolation_quality = o.interpolation_quality == 0 ? 3 : o.interpolation_quality;
+  rs.options = &o;
+  rs.tuning = 440.0;
+  for (MidiChannel& ch : rs.midi_channels) {
+    for (int32_t& c : ch.controllers) c = 0;
+    ch.controllers[7] = 64;    // volume
+    ch.controllers[10] = 56;   // pan
+    ch.controllers[11] = 127;  // expression
+    ch.pitch_bend = 8192;      // centre
+  }
+}
+
+// Stream mode: the orchestra, score and MIDI data come from files the stream
+// decoder unpacks into the temporary directory; these replace any names given
+// on the command line.
+void use_stream_files(RunOptions& o) {
+  o.composed_orchestra = temp_file_name(o.temp_dir, "temp.sao");
+  o.composed_score = temp_file_name(o.temp_dir, "temp.sas");
+  o.composed_midi = temp_file_name(o.temp_dir, "temp.mid");
+  o.orchestra_file = o.composed_orchestra.c_str();
+  o.score_file = o.composed_score.c_str();
+  o.midi_file = o.composed_midi.c_str();
+
+  // The stream decoder runs here once it exists: it writes the files named
+  // above and sets the stream_has_* flags.
+
+  if (!o.stream_has_score) o.score_file = nullptr;
+  if (!o.stream_has_midi) o.midi_file = nullptr;
+  if (o.stream_has_bank) {
+    o.composed_bank0 = temp_file_name(o.temp_dir, "temp.sbf");
+    o.bank0_file = o.composed_bank0.c_str();
+  }
+}
+
+// Runs the orchestra through the $SAOL_CPP command; on success the orchestra
+// name becomes the temporary file the command wrote.
+bool preprocess_orchestra(RunOptions& o, const char* command_template) {
+  std::string output = temp_file_name(o.temp_dir, "temp.sao");
+  std::string command = form_preprocessor_command(command_template, o.orchestra_file);
+  if (o.verbose)
+    std::printf("Preprocessing: %s > %s\n", command.c_str(), shell_quote(output).c_str());
+  if (!run_preprocessor(command, output)) return false;
+  o.composed_orchestra = output;
+  o.orchestra_file = o.composed_orchestra.c_str();
+  return true;
+}
+
+}  // namespace
+
+void fpu_quiet_nan() {
+  // The default environment masks every floating-point exception (and rounds
+  // to nearest), which is what the engine expects: NaN results are produced
+  // quietly and nothing checks for them.
+  std::fesetenv(FE_DFL_ENV);
+}
+
+void compile_checks() {
+  // The passes over the parsed tree run here, in this order: an empty global
+  // block when the orchestra had none; global block processing (channel
+  // counts, buses, symbol tables and reference checks, execution order);
+  // rate checking; user-opcode expansion.  Each counts its errors in
+  // run_state->error_flag and every one runs even after errors.
+}
+
+void runtime_error(RunState* rs, const char* message) {
+  std::printf("Runtime error: %s\n", or_null(message));
+  if (rs && rs->fault_on_error) {
+    if (rs->extra_fault_line)
+      std::printf("Stopping here on purpose (-segfault): the process aborts for the debugger.\n");
+    std::fflush(stdout);
+    std::abort();
+  }
   std::exit(1);
+}
+
+int driver_main(int argc, char** argv) {
+  fpu_quiet_nan();
+  reset_options(the_options);
+  RunOptions& o = the_options;
+
+  the_state.reset(new (std::nothrow) RunState);
+  if (!the_state) {
+    std::printf("Fatal: couldn't create SA decoder.\n");
+    return 1;
+  }
+  run_state = the_state.get();
+  RunState& rs = *run_state;
+
+  seed_random(static_cast<uint32_t>(std::time(nullptr)));
+
+  if (!parse_options(argc, argv, o)) return 1;
+
+  bool live = select_output_kind(o.output_name) == OutputKind::live;
+  std::fputs(live ? "Audio streaming enabled.\n" : "Audio streaming disabled.\n", stdout);
+  copy_options_to_state(o, live, rs);
+  // The run-time input records (one per -in name) are created here once the
+  // input stage exists.
+
+  // Names composed here are temporary files, opened without following links.
+  bool orchestra_is_temp = false;
+  if (o.stream_file) {
+    use_stream_files(o);
+    orchestra_is_temp = true;
+  } else if (const char* command = env_value("SAOL_CPP"); command && o.orchestra_file) {
+    if (!preprocess_orchestra(o, command)) return 1;
+    orchestra_is_temp = true;
+  }
+
+  // The sample banks (-sbank0, -sbank1) are loaded here once the bank reader
+  // exists.
+
+  FilePtr orchestra;
+  if (o.orchestra_file) {
+    orchestra.reset(orchestra_is_temp ? fopen_temp(o.orchestra_file, "r")
+                                      : std::fopen(o.orchestra_file, "r"));
+  }
+  if (!orchestra) {
+    std::printf("Fatal: couldn't open orchestra file '%s'.\n", or_null(o.orchestra_file));
+    return 1;
+  }
+
+  rs.orchestra = new_orchestra();
+  lexer_set_input(orchestra.get());
+  parse_orchestra();
+  compile_checks();
+  if (rs.error_flag) return 1;
+
+  // Later stages hook in here, in this order: run-time set-up, start of the
+  // run, the score and MIDI readers filling the event list, then one control
+  // period at a time while the scheduler runs (passing the total playing
+  // time, or -1 for the dot display), and the end of the output.
+  WallTime start{};
+  double total_playing_time = -1;  // no events yet: the dot display, no ratio
+  if (o.progress) {
+    if (total_playing_time > 0)
+      std::fprintf(stderr, "Stream's total playing time: %.3f secs.\n", total_playing_time);
+    start = wall_time_now();
+  }
+
+  if (!o.progress) {
+    std::printf("\n");
+    return 0;
+  }
+  std::string report =
+      timing_report(o.stream_file, o.output_name, start, wall_time_now(), total_playing_time);
+  std::fputs(report.c_str(), stdout);
+  return 0;
 }

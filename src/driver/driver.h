@@ -6,6 +6,18 @@ struct RunState;
 // Runs brevio with the given command line; returns the exit status.
 int driver_main(int argc, char** argv);
 
-// Prints "Runtime error: %s" and ends the process (status 1, or abort with
-// -segfault).  Never returns.
+// Prints "Runtime error: %s" with message on standard output and ends the
+// process: status 1, or, when rs is given and has fault_on_error (-segfault),
+// abort() after flushing standard output (with extra_fault_line, -southpark,
+// one more line first), so a debugger or core dump catches the state.
 [[noreturn]] void runtime_error(RunState* rs, const char* message);
+
+// The checks that run over the parsed orchestra before anything plays.
+// Errors are counted in run_state->error_flag; the driver stops afterwards
+// when it is set.
+void compile_checks();
+
+// Puts the floating-point unit in its default state: every exception masked,
+// so an invalid operation yields a quiet NaN instead of trapping.  Called at
+// start and again after anything that may have changed the control word.
+void fpu_quiet_nan();

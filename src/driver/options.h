@@ -1,35 +1,62 @@
-// The command-line options of one run.
+// The command-line options of one run, the option table that fills them and
+// the choice of output sink that follows from them.
 #pragma once
 
 #include <string>
 #include <vector>
 
+constexpr int MAX_INPUT_FILES = 20;
+
 struct RunOptions {
-  // File names are "none" when empty-optional; std::string keeps composed
-  // names (temporary files) owned.
+  // File names point at the command-line strings, or at the composed_*
+  // strings below for names the driver builds itself (temporary files);
+  // nullptr means the name was not given.
   const char* score_file = nullptr;
   const char* orchestra_file = nullptr;
-  const char* output_name = nullptr;
+  const char* output_name = nullptr;  // -out value: a file name or "dart"
   const char* midi_file = nullptr;
   const char* bank0_file = nullptr;
   const char* bank1_file = nullptr;
   const char* stream_file = nullptr;
-  std::string temp_dir = ".";
+  std::string temp_dir = ".";             // -temp, else $TEMP, else "."
   std::vector<std::string> input_files;   // -in names, in order (at most 20)
   std::vector<double> input_start_times;  // one per input, always 0
   int input_count = 0;
   bool text_dump = false;
   bool verbose = false;
-  bool stream_has_bank = false;
+  bool stream_has_bank = false;  // set by the stream decoder
   bool stream_has_score = false;
   bool stream_has_midi = false;
-  int interpolation_quality = 0;
-  bool fault_on_error = false;
-  bool extra_fault_line = false;
+  int interpolation_quality = 0;  // -iq value; 0 when absent
+  bool fault_on_error = false;    // -segfault
+  bool extra_fault_line = false;  // -southpark
+  bool progress = false;          // -prog: progress display and timing report
 
-  // Owned storage for names the driver composes (temporary files); the
-  // const char* fields above point into these when set.
+  // Owned storage for the names the driver composes.
   std::string composed_orchestra, composed_score, composed_midi, composed_bank0;
 };
 
-constexpr int MAX_INPUT_FILES = 20;
+// Clears the options and takes the temporary directory from $TEMP ("." when
+// unset or empty).
+void reset_options(RunOptions& options);
+
+// Reads the command line (argv[1..argc-1]) into options and applies the
+// acceptance rule.  Returns true when the run may go on; otherwise the reason
+// (unknown option, missing value, usage text, ...) has been printed on
+// standard output and the exit status is 1.
+bool parse_options(int argc, char** argv, RunOptions& options);
+
+// The usage text, with the default-directory line filled from $TEMP, else
+// $TMP, else "./.".
+std::string usage_text();
+
+// Decimal conversion of an -iq value: leading blanks and tabs skipped, an
+// optional sign, digits up to the first non-digit; no digits gives 0.  Values
+// beyond the int range saturate.
+int parse_interpolation_quality(const char* text);
+
+// Where the rendered sound goes, decided by the -out value: live output for
+// "dart" in any case, a RIFF WAVE file when the name ends in "wav" in any
+// case, an AIFF file for any other name, nothing without -out.
+enum class OutputKind { none, live, wave, aiff };
+OutputKind select_output_kind(const char* output_name);

@@ -1,0 +1,211 @@
+#include "driver/options.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// An environment variable's value, or nullptr when it is unset or empty (an
+// empty directory would turn "<dir>/temp.sao" into a name at the root).
+const char* env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+bool set_name(const char*& field, const char* value) {
+  field = value;
+  return true;
+}
+
+// One row of the option table.  An argument matches when its first
+// prefix_len characters equal the pattern's, or, with prefix_len 0, when it
+// equals the pattern as a whole.  apply returns false when the run must stop
+// (it has printed why).
+struct OptionRule {
+  const char* pattern;
+  size_t prefix_len;
+  bool takes_value;
+  bool (*apply)(RunOptions& o, const char* value);
+};
+
+const OptionRule option_rules[] = {
+    {"-bit", 4, true, [](RunOptions& o, const char* v) { return set_name(o.stream_file, v); }},
+    {"-v", 2, false,
+     [](RunOptions& o, const char*) {
+       o.verbose = true;
+       return true;
+     }},
+    {"-temp", 0, true,
+     [](RunOptions& o, const char* v) {
+       o.temp_dir = v;
+       return true;
+     }},
+    {"-sc", 3, true, [](RunOptions& o, const char* v) { return set_name(o.score_file, v); }},
+    {"-or", 3, true, [](RunOptions& o, const char* v) { return set_name(o.orchestra_file, v); }},
+    {"-out", 4, true, [](RunOptions& o, const char* v) { return set_name(o.output_name, v); }},
+    {"-midi", 0, true, [](RunOptions& o, const char* v) { return set_name(o.midi_file, v); }},
+    {"-in", 3, true,
+     [](RunOptions& o, const char* v) {
+       if (o.input_count >= MAX_INPUT_FILES) {
+         std::printf("Too many input files: '%s' would be number %d, the limit is %d.\n", v,
+                     o.input_count + 1, MAX_INPUT_FILES);
+         return false;
+       }
+       o.input_files.emplace_back(v);
+       o.input_start_times.push_back(0.0);
+       ++o.input_count;
+       return true;
+     }},
+    {"-help", 5, false,
+     [](RunOptions&, const char*) {
+       std::fputs(usage_text().c_str(), stdout);
+       return false;
+     }},
+    {"-text", 5, false,
+     [](RunOptions& o, const char*) {
+       o.text_dump = true;
+       return true;
+     }},
+    {"-sbank0", 0, true, [](RunOptions& o, const char* v) { return set_name(o.bank0_file, v); }},
+    {"-sbank1", 0, true, [](RunOptions& o, const char* v) { return set_name(o.bank1_file, v); }},
+    {"-iq", 0, true,
+     [](RunOptions& o, const char* v) {
+       int q = parse_interpolation_quality(v);
+       if (q < 0) {
+         std::printf("Interpolation quality must not be negative: '%s'.\n", v);
+         return false;
+       }
+       o.interpolation_quality = q;
+       return true;
+     }},
+    {"-southpark", 0, false,
+     [](RunOptions& o, const char*) {
+       o.extra_fault_line = true;
+       return true;
+     }},
+    {"-segfault", 0, false,
+     [](RunOptions& o, const char*) {
+       o.fault_on_error = true;
+       return true;
+     }},
+    {"-prog", 5, false,
+     [](RunOptions& o, const char*) {
+       o.progress = true;
+       return true;
+     }},
+};
+
+bool rule_matches(const OptionRule& rule, const char* arg) {
+  if (rule.prefix_len == 0) return std::strcmp(arg, rule.pattern) == 0;
+  return std::strncmp(arg, rule.pattern, rule.prefix_len) == 0;
+}
+
+}  // namespace
+
+void reset_options(RunOptions& options) {
+  options = RunOptions{};
+  if (const char* temp = env_value("TEMP")) options.temp_dir = temp;
+}
+
+std::string usage_text() {
+  const char* dir = env_value("TEMP");
+  if (!dir) dir = env_value("TMP");
+  if (!dir) dir = "./.";
+  std::string text =
+      "Usage: brevio -orc [orcfile] [options]\n"
+      "          -or-\n"
+      "       brevio -bitstream [bitfile] [options]\n"
+      "\n"
+      "Options:\n"
+      "   -sco            : score file in SASL format\n"
+      "   -midi           : format 0/1 MIDI file\n"
+      "   -sbank0         : SA sample bank file #0 \n"
+      "   -sbank1         : SA sample bank file #1 \n"
+      "   -text           : dump text sample values to stdout.                    \n"
+      "   -temp           : directory for temp files for bitstream processing.\n"
+      "                     [ default: ";
+  text += dir;
+  text +=
+      "] \n"
+      "   -in [fn]        : input sound file.\n"
+      "   -out [file]     : write output as AIFF file.\n"
+      "*  -out [file].wav : write output as RIFF WAVE file.\n"
+      "*  -out dart       : play output through DART streaming, no file generated.\n"
+      "   -verbose        : dump out orch info and de-macroized orchestra.\n"
+      "   -iq             : interpolation quality [3].\n"
+      "*  -progress       : display progress bar instead of dots.\n"
+      "\n"
+      "( Options marked '*' are specific to the OS/2 port ).\n"
+      " \n"
+      "At least one of -sco, -midi, -bitstream must be specified.\n"
+      "\n"
+      "If the environment variable SAOL_CPP is set, the orchestra will be run\n"
+      " through the preprocessor before compilation.\n"
+      "\n";
+  return text;
+}
+
+bool parse_options(int argc, char** argv, RunOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& r : option_rules) {
+      if (rule_matches(r, arg)) {
+        rule = &r;
+        break;
+      }
+    }
+    if (!rule) {
+      std::printf("Unknown option '%s'.\n", arg);
+      return false;
+    }
+    const char* value = nullptr;
+    if (rule->takes_value) {
+      if (i + 1 >= argc) {
+        std::printf("Missing value for option '%s'.\n", arg);
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (!rule->apply(options, value)) return false;
+  }
+  bool accepted = options.orchestra_file || (options.midi_file && options.score_file) ||
+                  options.stream_file;
+  if (!accepted) {
+    std::fputs(usage_text().c_str(), stdout);
+    return false;
+  }
+  return true;
+}
+
+int parse_interpolation_quality(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<int>(value);
+}
+
+OutputKind select_output_kind(const char* output_name) {
+  if (!output_name) return OutputKind::none;
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto equal_ignoring_case = [&](const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+      if (lower(*a) != lower(*b)) return false;
+    return *a == *b;
+  };
+  if (equal_ignoring_case(output_name, "dart")) return OutputKind::live;
+  size_t n = std::strlen(output_name);
+  if (n >= 3 && equal_ignoring_case(output_name + n - 3, "wav")) return OutputKind::wave;
+  return OutputKind::aiff;
+}

@@ -1,0 +1,81 @@
+#include "driver/preprocess.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/temp_files.h"
+
+std::string shell_quote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+std::string form_preprocessor_command(std::string_view command_template,
+                                      std::string_view orchestra_name) {
+  size_t pos = command_template.find("%s");
+  if (pos == std::string_view::npos) return std::string(command_template);
+  std::string command(command_template.substr(0, pos));
+  command += shell_quote(orchestra_name);
+  command += command_template.substr(pos + 2);
+  return command;
+}
+
+bool run_preprocessor(const std::string& command, const std::string& output_path) {
+  int out = open_temp_for_writing(output_path);
+  if (out < 0) {
+    std::printf("Fatal: couldn't create temporary file '%s' (%s).\n", output_path.c_str(),
+                std::strerror(errno));
+    return false;
+  }
+  // Anything still buffered is written now, so it comes before whatever the
+  // command prints on standard error.
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int saved = errno;
+    ::close(out);
+    std::printf("Fatal: couldn't run preprocessor command '%s' (%s).\n", command.c_str(),
+                std::strerror(saved));
+    return false;
+  }
+  if (pid == 0) {
+    // dup2 onto a different descriptor drops close-on-exec; when the file got
+    // descriptor 1 itself (standard output was closed) clear it by hand.
+    if (out == STDOUT_FILENO) {
+      if (::fcntl(out, F_SETFD, 0) < 0) ::_exit(127);
+    } else if (::dup2(out, STDOUT_FILENO) < 0) {
+      ::_exit(127);
+    }
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::printf("Fatal: couldn't run preprocessor command '%s' (%s).\n", command.c_str(),
+                  std::strerror(errno));
+      return false;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFEXITED(status))
+    std::printf("Fatal: preprocessor command '%s' failed with exit status %d.\n", command.c_str(),
+                WEXITSTATUS(status));
+  else
+    std::printf("Fatal: preprocessor command '%s' was ended by signal %d.\n", command.c_str(),
+                WTERMSIG(status));
+  return false;
+}

@@ -1,0 +1,19 @@
+// The wall clock and the report of how fast a run rendered compared with its
+// playing time (-prog).
+#pragma once
+
+#include <string>
+
+struct WallTime {
+  long long seconds = 0;
+  int millis = 0;  // 0..999
+};
+
+WallTime wall_time_now();
+
+// The closing report: the "Done:" line with the elapsed time, then, when
+// total_playing_time (seconds) is above 0, the ratio of playing time to
+// rendering time and a warning when rendering was slower than real time.
+// Absent names print as "(null)".
+std::string timing_report(const char* stream_name, const char* output_name, WallTime start,
+                          WallTime end, double total_playing_time);
