@@ -7,6 +7,7 @@
 
 struct Orchestra;
 struct RunOptions;
+struct Bus;
 
 struct MidiChannel {
   int32_t controllers[128] = {};
@@ -30,6 +31,9 @@ struct RunState {
   bool extra_fault_line = false;
   MidiChannel midi_channels[16];
   int interpolation_quality = 3;
+  Bus* input_bus = nullptr;  // the bus named `input`, when a send names it
+  // Execution position of each instrument, indexed by instrument index.
+  std::vector<int> instrument_order;
   bool output_bus_flag = false;
   RunOptions* options = nullptr;
   double tuning = 440.0;

@@ -135,6 +135,9 @@ struct InstrDecl {
   Block* code = nullptr;
   SymbolTable* symbols = nullptr;
   Bus* output_bus = nullptr;
+  // First channel of the output bus that this instrument writes (a route of
+  // several instruments gives each its own outchannels-wide block).
+  int output_bus_channel = 0;
   int frame_size = 0;
   int call_slots = 0;
   int input_width = 0;
