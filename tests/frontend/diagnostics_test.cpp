@@ -1,0 +1,113 @@
+// Compile-time reports: caret placement, quoted lines, warnings, the error
+// flag and the internal error.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/diagnostics.h"
+#include "frontend/lexer.h"
+#include "frontend/tokens.h"
+#include "scan_fixture.h"
+
+namespace {
+
+using DiagnosticsTest = ScanFixture;
+
+// Scans until the scanner has just returned the n-th token whose text is
+// `text` (the parser's lookahead when it reports a syntax error).
+void scan_until(const std::string& text) {
+  int v = 0;
+  while (next_token(&v) != 0)
+    if (text == lexer_token_text()) return;
+  FAIL() << "token " << text << " not found";
+}
+
+TEST_F(DiagnosticsTest, ErrorPutsTheCaretUnderTheLookaheadToken) {
+  feed("global {\n  srate 100;\n  if (x) y = 1 2;\n}\n");
+  scan_until("2");
+  capture();
+  report_error("parse error");
+  EXPECT_EQ(captured(),
+            "Line 3: parse error\n"
+            "  if (x) y = 1 2\n"
+            "               ^\n");
+  EXPECT_EQ(state_.error_flag, 1);
+}
+
+TEST_F(DiagnosticsTest, CaretOfAMultiCharacterTokenAtLineStart) {
+  feed("a\nwhile");
+  scan_until("while");
+  capture();
+  report_error("m");
+  EXPECT_EQ(captured(), "Line 2: m\nwhile\n^\n");
+}
+
+TEST_F(DiagnosticsTest, CaretIsIndentedAtMostOneHundredBlanks) {
+  std::string prefix;
+  while (prefix.size() < 150) prefix += "a + ";
+  feed(prefix + "; b\n");
+  scan_until(";");
+  capture();
+  report_error("m");
+  EXPECT_EQ(captured(), "Line 1: m\n" + prefix + ";\n" + std::string(100, ' ') + "^\n");
+}
+
+TEST_F(DiagnosticsTest, ErrorAfterParsingPointsPastTheLastLine) {
+  std::string orchestra;
+  for (int i = 0; i < 10; ++i) orchestra += "  x = " + std::to_string(i) + ";\n";
+  feed(orchestra);
+  scan_to_end();
+  capture();
+  report_error("Undeclared symbol");
+  EXPECT_EQ(captured(), "Line 11: Undeclared symbol\n\n^\n");
+  EXPECT_EQ(state_.error_flag, 1);
+}
+
+TEST_F(DiagnosticsTest, ErrorAtLineQuotesTheStoredLine) {
+  feed("a;\n   b = c; // note\nd");
+  scan_to_end();
+  capture();
+  report_error_at_line("Bad thing", 2);
+  report_error_at_line("Current line", 3);
+  report_error_at_line("Unknown line", 9);
+  EXPECT_EQ(captured(),
+            "Line 2: Bad thing\n   b = c; \n\n"
+            "Line 3: Current line\n   d\n\n"
+            "Line 9: Unknown line\n   \n\n");
+  EXPECT_EQ(state_.error_flag, 1);
+}
+
+TEST_F(DiagnosticsTest, WarningsQuoteTheLineOrNothingAndLeaveTheFlag) {
+  feed("\tk = 1;\n");
+  scan_to_end();
+  capture();
+  report_warning("Unused variable", 1);
+  report_warning("No score", 0);
+  EXPECT_EQ(captured(), "Warning: Line 1: Unused variable\n   k = 1;\n\nWarning: No score\n");
+  EXPECT_EQ(state_.error_flag, 0);
+}
+
+TEST_F(DiagnosticsTest, ErrorsAccumulateWithoutStopping) {
+  feed("x\n");
+  scan_to_end();
+  capture();
+  report_error("one");
+  report_error_at_line("two", 1);
+  std::string out = captured();
+  EXPECT_NE(out.find("Line 2: one\n"), std::string::npos);
+  EXPECT_NE(out.find("Line 1: two\n   x\n\n"), std::string::npos);
+  EXPECT_EQ(state_.error_flag, 1);
+}
+
+using DiagnosticsDeathTest = ScanFixture;
+
+TEST_F(DiagnosticsDeathTest, InternalErrorPrintsAndExitsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        stdout_to_stderr();
+        internal_error("malloc() failure in name()\n");
+      },
+      ::testing::ExitedWithCode(1), "^\nInternal compiler error: malloc\\(\\) failure in name\\(\\)\n\n$");
+}
+
+}  // namespace
