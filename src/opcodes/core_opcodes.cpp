@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tree.h"
+#include "semantics/symbols.h"
 
 void opcode_allocation_failed() {
   internal_error("Couldn't allocate space in co_opcode");
@@ -150,8 +151,14 @@ const CoreOpcode core_opcode_table[core_opcode_count + 1] = {
     {"**END", 0, {U, U, U, U, U, U}, 0, nullptr},
 };
 
+namespace {
+
+bool is_end(const CoreOpcode* row) { return std::strcmp(row->name, "**END") == 0; }
+
+}  // namespace
+
 const CoreOpcode* find_core_opcode(const char* name) {
-  for (const CoreOpcode* row = core_opcode_table; std::strcmp(row->name, "**END") != 0; ++row) {
+  for (const CoreOpcode* row = core_opcode_table; !is_end(row); ++row) {
     if (std::strcmp(row->name, name) == 0) return row;
   }
   return nullptr;
@@ -193,4 +200,36 @@ OpcodeDecl* make_core_opcode_decl(const CoreOpcode& row) {
   decl->symbols = nullptr;
   decl->result_width = 1;
   return decl;
+}
+
+void register_core_opcodes(SymbolTable* global) {
+  for (const CoreOpcode* row = core_opcode_table; !is_end(row); ++row) {
+    OpcodeDecl* decl = make_core_opcode_decl(*row);
+    // The opcode's own table holds its formals as parameters in order.  All
+    // of them are named "<builtin>", so only the first is entered by name;
+    // the others are appended after it, each with its own frame offset.
+    decl->symbols = new_symbol_table(false);
+    int offset = 0;
+    for (List<ParamDecl>* node = decl->params; node && node->item; node = node->next) {
+      ParamDecl* param = node->item;
+      int type = param->kind < 0 ? -param->kind : param->kind;
+      Symbol* formal;
+      if (offset == 0) {
+        formal = decl->symbols->add(param->name->name, type, param);
+      } else {
+        formal = new Symbol;
+        formal->name = param->name->name;
+        formal->type = type;
+        formal->definition = param;
+        formal->table = decl->symbols;
+        decl->symbols->symbols.push_back(formal);
+      }
+      formal->kind = SYM_PARAMETER;
+      formal->imported = true;
+      formal->referenced = true;
+      formal->width = param->name->width;
+      formal->offset = offset++;
+    }
+    global->add(row->name, row->result_kind, decl);
+  }
 }

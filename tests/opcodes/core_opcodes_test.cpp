@@ -9,6 +9,7 @@
 
 #include "frontend/tree.h"
 #include "opcodes/core_opcodes.h"
+#include "semantics/symbols.h"
 
 namespace {
 
@@ -179,6 +180,45 @@ TEST(CoreOpcodeDecl, OptionalFormalsKeepNegatedCodes) {
   ASSERT_NE(gettune->params, nullptr);
   EXPECT_EQ(gettune->params->item, nullptr);
   EXPECT_EQ(gettune->kind, OPCODE);
+}
+
+// Registration enters every row, in table order, as an opcode symbol whose
+// declaration has its own table of formals.
+TEST(CoreOpcodeRegistration, EntersEveryRowInOrder) {
+  SymbolTable* global = new_symbol_table(false);
+  register_core_opcodes(global);
+  ASSERT_EQ(global->size(), core_opcode_count);
+  for (int r = 0; r < core_opcode_count; ++r) {
+    const CoreOpcode& row = core_opcode_table[r];
+    SCOPED_TRACE(row.name);
+    Symbol* s = global->symbols[r];
+    EXPECT_EQ(s->name, row.name);
+    EXPECT_EQ(s->type, row.result_kind);
+    EXPECT_EQ(global->find_opcode(row.name), s);
+    EXPECT_EQ(s->width, 0);  // opcodes take no room in the global frame
+    OpcodeDecl* decl = s->opcode_decl();
+    ASSERT_NE(decl, nullptr);
+    EXPECT_STREQ(decl->name, row.name);
+    EXPECT_EQ(decl->result_width, 1);
+    ASSERT_NE(decl->symbols, nullptr);
+    std::vector<ParamDecl*> params = params_of(decl);
+    ASSERT_EQ(decl->symbols->size(), row.formal_count());
+    for (int i = 0; i < row.formal_count(); ++i) {
+      Symbol* formal = decl->symbols->symbols[i];
+      EXPECT_EQ(formal->name, "<builtin>");
+      EXPECT_EQ(formal->type, row.formal_type(i)) << i;
+      EXPECT_EQ(formal->kind, SYM_PARAMETER);
+      EXPECT_TRUE(formal->imported);
+      EXPECT_TRUE(formal->referenced);
+      EXPECT_EQ(formal->width, 1);
+      EXPECT_EQ(formal->offset, i);
+      EXPECT_EQ(formal->definition, params[i]);
+      EXPECT_EQ(formal->table, decl->symbols);
+    }
+  }
+  // The opcode tables hold no standard names.
+  EXPECT_EQ(global->find_opcode("oscil")->opcode_decl()->symbols->find("input"), nullptr);
+  EXPECT_EQ(global->find_opcode("chorus"), nullptr);
 }
 
 }  // namespace
