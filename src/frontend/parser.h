@@ -4,3 +4,25 @@
 
 // Parses the whole orchestra; returns 0 when the parse was accepted.
 int parse_orchestra();
+
+#include <vector>
+
+#include "frontend/tree.h"
+
+// Global blocks and templates of the last parse, in source order.  The
+// semantic passes that file global blocks and expand templates take them
+// from here; parse_orchestra clears both lists when it starts.
+std::vector<List<GlobalDef>*>& parsed_global_blocks();
+std::vector<TemplateDecl*>& parsed_templates();
+
+// The -verbose dump of the parsed instruments and opcodes: each declaration
+// header, its local declarations and its statements (dump_block).
+void dump_orchestra(const Orchestra* orchestra);
+
+// The grammar as the tables know it: the text of rule n ("lhs : rhs ...",
+// nullptr outside 0..parser_rule_count()-1) and the name of a token code
+// ("end-of-file" for 0, "illegal-symbol" for a code without a name), as the
+// YYDEBUG trace prints them.
+int parser_rule_count();
+const char* parser_rule_text(int rule);
+const char* parser_token_name(int code);
