@@ -1,0 +1,262 @@
+#include "engine/wave_writer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "used from signal handlers");
+
+namespace {
+
+// Largest data chunk whose RIFF size (data + 36) still fits in 32 bits.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+
+WavWriter the_writer;
+struct sigaction saved_actions[kSignalCount];
+bool handlers_installed = false;
+bool exit_routine_registered = false;
+std::atomic<pid_t> owner_pid{0};  // the process that opened the file
+
+void put_le32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put_le16(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+// pwrite of all bytes, retried after interruptions; async-signal-safe.
+bool pwrite_all(int fd, const unsigned char* p, std::size_t n, uint64_t offset) {
+  while (n > 0) {
+    ssize_t r = pwrite(fd, p, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+// Writes the pending bytes at their place in the file.  Writing at an
+// explicit offset makes a repeat harmless, so a signal handler may do it
+// again while the main code is in the middle of it.
+bool flush_pending(WavWriter& w, int fd) {
+  uint64_t done = w.written.load();
+  uint64_t total = w.data_bytes.load();
+  if (total == done) return true;
+  if (!pwrite_all(fd, w.pending, static_cast<std::size_t>(total - done), WAVE_HEADER_BYTES + done))
+    return false;
+  w.written.store(total);
+  return true;
+}
+
+// Flushes, then writes both size fields for the bytes in the file.
+// Async-signal-safe: pwrite only.  Returns false when the flush failed.
+bool complete_header(WavWriter& w, int fd) {
+  bool flushed = flush_pending(w, fd);
+  uint32_t data = static_cast<uint32_t>(w.written.load());
+  unsigned char v[4];
+  put_le32(v, data + 36);
+  pwrite_all(fd, v, 4, 4);
+  put_le32(v, data);
+  pwrite_all(fd, v, 4, 40);
+  return flushed;
+}
+
+// Completes and closes the file if this process still has it open.
+void finish_open_file() {
+  if (owner_pid.load() != getpid()) return;
+  int fd = the_writer.fd.exchange(-1);
+  if (fd < 0) return;
+  complete_header(the_writer, fd);
+  close(fd);
+}
+
+void on_exit_routine() { finish_open_file(); }
+
+int signal_index(int sig) {
+  for (int i = 0; i < kSignalCount; ++i)
+    if (kSignals[i] == sig) return i;
+  return -1;
+}
+
+void on_signal(int sig) {
+  int saved_errno = errno;
+  finish_open_file();
+  // Hand the signal to whatever was there before (normally the default
+  // action, which ends the process once this handler returns).
+  int i = signal_index(sig);
+  if (i >= 0) sigaction(sig, &saved_actions[i], nullptr);
+  raise(sig);
+  errno = saved_errno;
+}
+
+void install_handlers() {
+  if (handlers_installed) return;
+  for (int i = 0; i < kSignalCount; ++i) {
+    struct sigaction old {};
+    sigaction(kSignals[i], nullptr, &old);
+    saved_actions[i] = old;
+    // A signal the process ignores (nohup) stays ignored.
+    if (old.sa_handler == SIG_IGN && !(old.sa_flags & SA_SIGINFO)) continue;
+    struct sigaction act {};
+    act.sa_handler = on_signal;
+    sigemptyset(&act.sa_mask);
+    for (int s : kSignals) sigaddset(&act.sa_mask, s);
+    act.sa_flags = SA_RESTART;
+    sigaction(kSignals[i], &act, nullptr);
+  }
+  handlers_installed = true;
+}
+
+void restore_handlers() {
+  if (!handlers_installed) return;
+  for (int i = 0; i < kSignalCount; ++i) {
+    struct sigaction current {};
+    sigaction(kSignals[i], nullptr, &current);
+    if (current.sa_handler == on_signal) sigaction(kSignals[i], &saved_actions[i], nullptr);
+  }
+  handlers_installed = false;
+}
+
+// Ends the file after a failure: header completed for what is on disk,
+// closed, writer marked failed.
+void abandon_file(WavWriter& w) {
+  int fd = w.fd.exchange(-1);
+  if (fd >= 0) {
+    // Whatever could not be written is dropped from the sizes.
+    w.data_bytes.store(w.written.load());
+    complete_header(w, fd);
+    close(fd);
+  }
+  w.failed = true;
+}
+
+bool create_file(WavWriter& w) {
+  int fd = open(w.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) {
+    std::fprintf(stderr, "Unable to open specified file '%s'\n", w.file_name.c_str());
+    w.failed = true;
+    return false;
+  }
+  unsigned char h[WAVE_HEADER_BYTES] = {};
+  const uint32_t bytes_per_sample = static_cast<uint32_t>(w.bits / 8);
+  std::memcpy(h, "RIFF", 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put_le32(h + 16, 16);
+  put_le16(h + 20, 1);
+  put_le16(h + 22, static_cast<uint32_t>(w.channels));
+  put_le32(h + 24, static_cast<uint32_t>(w.sample_rate));
+  put_le32(h + 28, static_cast<uint32_t>(w.channels) * static_cast<uint32_t>(w.sample_rate) *
+                       bytes_per_sample);
+  put_le16(h + 32, bytes_per_sample * static_cast<uint32_t>(w.channels));
+  put_le16(h + 34, static_cast<uint32_t>(w.bits));
+  std::memcpy(h + 36, "data", 4);
+  if (!pwrite_all(fd, h, sizeof h, 0)) {
+    std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+    close(fd);
+    w.failed = true;
+    return false;
+  }
+  w.data_bytes.store(0);
+  w.written.store(0);
+  owner_pid.store(getpid());
+  w.fd.store(fd);
+  return true;
+}
+
+}  // namespace
+
+bool wave_open(const std::string& name, int sample_rate, int bits, int channels) {
+  if (the_writer.exists) wave_close();
+  if (sample_rate <= 0 || bits != 16 || channels < 1 || channels > 0x7FFF) return false;
+  WavWriter& w = the_writer;
+  w.file_name = name;
+  w.sample_rate = sample_rate;
+  w.bits = static_cast<int16_t>(bits);
+  w.channels = static_cast<int16_t>(channels);
+  w.failed = false;
+  w.fd.store(-1);
+  w.data_bytes.store(0);
+  w.written.store(0);
+  w.exists = true;
+  if (!exit_routine_registered) {
+    std::atexit(on_exit_routine);
+    exit_routine_registered = true;
+  }
+  install_handlers();
+  return true;
+}
+
+bool wave_write(const int16_t* samples, std::size_t frame_count) {
+  WavWriter& w = the_writer;
+  if (!w.exists || w.failed) return false;
+  if (w.fd.load() < 0 && !create_file(w)) return false;
+  const int fd = w.fd.load();
+  const std::size_t count = frame_count * static_cast<std::size_t>(w.channels);
+  if (w.data_bytes.load() + 2 * static_cast<uint64_t>(count) > kMaxDataBytes) {
+    std::fprintf(stderr, "WAVE file '%s' would pass the 4 GiB size limit of its format\n",
+                 w.file_name.c_str());
+    abandon_file(w);
+    return false;
+  }
+  for (std::size_t i = 0; i < count;) {
+    std::size_t used = static_cast<std::size_t>(w.data_bytes.load() - w.written.load());
+    if (used == WAVE_BUFFER_BYTES) {
+      if (!flush_pending(w, fd)) {
+        std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+        abandon_file(w);
+        return false;
+      }
+      used = 0;
+    }
+    std::size_t n = std::min(count - i, (WAVE_BUFFER_BYTES - used) / 2);
+    unsigned char* p = w.pending + used;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, samples + i, 2 * n);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) put_le16(p + 2 * k, static_cast<uint16_t>(samples[i + k]));
+    }
+    // The bytes are in place before the count that makes them visible to
+    // a signal handler grows.
+    w.data_bytes.fetch_add(2 * n);
+    i += n;
+  }
+  return true;
+}
+
+bool wave_close() {
+  WavWriter& w = the_writer;
+  if (!w.exists) return true;
+  bool ok = !w.failed;
+  int fd = w.fd.load();
+  if (fd >= 0) {
+    if (!complete_header(w, fd)) {
+      std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+      w.data_bytes.store(w.written.load());
+      complete_header(w, fd);
+      ok = false;
+    }
+    w.fd.store(-1);
+    close(fd);
+  }
+  restore_handlers();
+  w.exists = false;
+  w.failed = false;
+  w.file_name.clear();
+  return ok;
+}
+
+WavWriter* wave_writer() { return the_writer.exists ? &the_writer : nullptr; }
