@@ -1,0 +1,22 @@
+// The table generators: `generate` builds a new table from a generator name
+// and its arguments (table declarations, score table lines, dynamic tables).
+#pragma once
+
+#include <memory>
+
+#include "tablegen/wavetable.h"
+
+// Runs the generator `name` over args[0 .. count-1] (args[0] is the size) and
+// returns the new table, already named `table_name`.  Every argument error
+// stops the run with its run-time error; `table_name` also names the table in
+// the bounds message of `concat`.  At most MAX_GEN_ARGS arguments.
+std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int count,
+                                    const char* table_name = "");
+
+// Frees a table handed out by generate() and detached from its unique_ptr
+// (owners that keep raw pointers, such as frame slots); null is allowed.
+void release_table(Wavetable* table);
+
+// One draw of the shared pseudo-random sequence scaled to [0, 1], both ends
+// included.
+double unit_random();
