@@ -61,28 +61,6 @@ void copy_options_to_state(RunOptions& o, bool live, RunState& rs) {
   }
 }
 
-// Stream mode: the orchestra, score and MIDI data come from files the stream
-// decoder unpacks into the temporary directory; these replace any names given
-// on the command line.
-void use_stream_files(RunOptions& o) {
-  o.composed_orchestra = temp_file_name(o.temp_dir, "temp.sao");
-  o.composed_score = temp_file_name(o.temp_dir, "temp.sas");
-  o.composed_midi = temp_file_name(o.temp_dir, "temp.mid");
-  o.orchestra_file = o.composed_orchestra.c_str();
-  o.score_file = o.composed_score.c_str();
-  o.midi_file = o.composed_midi.c_str();
-
-  // The stream decoder runs here once it exists: it writes the files named
-  // above and sets the stream_has_* flags.
-
-  if (!o.stream_has_score) o.score_file = nullptr;
-  if (!o.stream_has_midi) o.midi_file = nullptr;
-  if (o.stream_has_bank) {
-    o.composed_bank0 = temp_file_name(o.temp_dir, "temp.sbf");
-    o.bank0_file = o.composed_bank0.c_str();
-  }
-}
-
 // Runs the orchestra through the $SAOL_CPP command; on success the orchestra
 // name becomes the temporary file the command wrote.
 bool preprocess_orchestra(RunOptions& o, const char* command_template) {
@@ -97,6 +75,24 @@ bool preprocess_orchestra(RunOptions& o, const char* command_template) {
 }
 
 }  // namespace
+
+void set_stream_names(RunOptions& o) {
+  o.composed_orchestra = temp_file_name(o.temp_dir, "temp.sao");
+  o.composed_score = temp_file_name(o.temp_dir, "temp.sas");
+  o.composed_midi = temp_file_name(o.temp_dir, "temp.mid");
+  o.orchestra_file = o.composed_orchestra.c_str();
+  o.score_file = o.composed_score.c_str();
+  o.midi_file = o.composed_midi.c_str();
+}
+
+void drop_absent_stream_parts(RunOptions& o) {
+  if (!o.stream_has_score) o.score_file = nullptr;
+  if (!o.stream_has_midi) o.midi_file = nullptr;
+  if (o.stream_has_bank) {
+    o.composed_bank0 = temp_file_name(o.temp_dir, "temp.sbf");
+    o.bank0_file = o.composed_bank0.c_str();
+  }
+}
 
 void fpu_quiet_nan() {
   // The default environment masks every floating-point exception (and rounds
@@ -150,7 +146,10 @@ int driver_main(int argc, char** argv) {
   // Names composed here are temporary files, opened without following links.
   bool orchestra_is_temp = false;
   if (o.stream_file) {
-    use_stream_files(o);
+    set_stream_names(o);
+    // The stream decoder runs here once it exists: it writes the files named
+    // above and sets the stream_has_* flags.
+    drop_absent_stream_parts(o);
     orchestra_is_temp = true;
   } else if (const char* command = env_value("SAOL_CPP"); command && o.orchestra_file) {
     if (!preprocess_orchestra(o, command)) return 1;

@@ -2,6 +2,7 @@
 #pragma once
 
 struct RunState;
+struct RunOptions;
 
 // Runs brevio with the given command line; returns the exit status.
 int driver_main(int argc, char** argv);
@@ -21,3 +22,12 @@ void compile_checks();
 // so an invalid operation yields a quiet NaN instead of trapping.  Called at
 // start and again after anything that may have changed the control word.
 void fpu_quiet_nan();
+
+// Stream mode: the orchestra, score and MIDI data come from the files the
+// stream decoder unpacks into the temporary directory.  set_stream_names
+// points the three names at "<temp>/temp.sao", "temp.sas" and "temp.mid"
+// (replacing any given on the command line); after decoding,
+// drop_absent_stream_parts removes the score and MIDI names the stream had no
+// data for, and names "<temp>/temp.sbf" as bank 0 when it carried a bank.
+void set_stream_names(RunOptions& options);
+void drop_absent_stream_parts(RunOptions& options);

@@ -1,0 +1,295 @@
+// End-to-end behaviour of the command line: the option table, the acceptance
+// rule, the usage text, the orchestra open failure and the preprocessor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/run_brevio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kTinyOrchestra =
+    "global { srate 8000; krate 100; }\n"
+    "instr tone() { }\n";
+
+std::string usage(const std::string& default_dir) {
+  return "Usage: brevio -orc [orcfile] [options]\n"
+         "          -or-\n"
+         "       brevio -bitstream [bitfile] [options]\n"
+         "\n"
+         "Options:\n"
+         "   -sco            : score file in SASL format\n"
+         "   -midi           : format 0/1 MIDI file\n"
+         "   -sbank0         : SA sample bank file #0 \n"
+         "   -sbank1         : SA sample bank file #1 \n"
+         "   -text           : dump text sample values to stdout.                    \n"
+         "   -temp           : directory for temp files for bitstream processing.\n"
+         "                     [ default: " +
+         default_dir +
+         "] \n"
+         "   -in [fn]        : input sound file.\n"
+         "   -out [file]     : write output as AIFF file.\n"
+         "*  -out [file].wav : write output as RIFF WAVE file.\n"
+         "*  -out dart       : play output through DART streaming, no file generated.\n"
+         "   -verbose        : dump out orch info and de-macroized orchestra.\n"
+         "   -iq             : interpolation quality [3].\n"
+         "*  -progress       : display progress bar instead of dots.\n"
+         "\n"
+         "( Options marked '*' are specific to the OS/2 port ).\n"
+         " \n"
+         "At least one of -sco, -midi, -bitstream must be specified.\n"
+         "\n"
+         "If the environment variable SAOL_CPP is set, the orchestra will be run\n"
+         " through the preprocessor before compilation.\n"
+         "\n";
+}
+
+const std::string kDisabled = "Audio streaming disabled.\n";
+const std::string kEnabled = "Audio streaming enabled.\n";
+// What the parser reports for kTinyOrchestra.
+const std::string kTinyParsed = "Read global block.\nRead instr tone.\n";
+// The whole output of a complete run of kTinyOrchestra without -out.
+const std::string kRanOk = kDisabled + kTinyParsed + "\n";
+
+std::string cannot_open(const std::string& name) {
+  return "Fatal: couldn't open orchestra file '" + name + "'.\n";
+}
+
+std::string unknown(const std::string& arg) { return "Unknown option '" + arg + "'.\n"; }
+
+// The variables that change what brevio does are cleared for every run, so
+// the caller's environment does not leak into the expectations.
+RunResult run_clean(const std::vector<std::string>& args, const std::string& dir,
+                    std::vector<std::string> env = {}) {
+  std::vector<std::string> all = {"TEMP=", "TMP=", "SAOL_CPP="};
+  all.insert(all.end(), env.begin(), env.end());
+  return run_brevio(args, dir, all);
+}
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string out;
+  int status;
+  std::optional<std::string> err = "";  // nullopt: not compared
+};
+
+std::vector<std::string> repeated_inputs(int n) {
+  std::vector<std::string> args = {"-orc", "missing.saol"};
+  for (int i = 0; i < n; ++i) {
+    args.push_back("-in");
+    args.push_back("in" + std::to_string(i) + ".aif");
+  }
+  return args;
+}
+
+const std::string kCatFailed =
+    "Fatal: preprocessor command 'cat 'missing.saol'' failed with exit status 1.\n";
+const std::string kShowCat = "Preprocessing: cat 'missing.saol' > './temp.sao'\n";
+
+const std::vector<CliCase> cli_cases = {
+    // Usage text and its default-directory line.
+    {"no arguments", {}, {}, usage("./."), 1},
+    {"TEMP wins over TMP", {}, {"TEMP=/t/temp", "TMP=/t/tmp"}, usage("/t/temp"), 1},
+    {"TMP when TEMP is unset", {}, {"TMP=/t/tmp"}, usage("/t/tmp"), 1},
+    {"help", {"-help"}, {}, usage("./."), 1},
+    {"help by prefix", {"-helpme"}, {}, usage("./."), 1},
+    {"help stops the scan", {"-orc", "tiny.saol", "-help", "-bogus"}, {}, usage("./."), 1},
+    {"score alone is not enough", {"-sco", "s.sas"}, {}, usage("./."), 1},
+    {"MIDI alone is not enough", {"-midi", "m.mid"}, {}, usage("./."), 1},
+    {"flags alone are not enough", {"-v", "-text", "-out", "x.aif"}, {}, usage("./."), 1},
+
+    // Unknown options.
+    {"unknown option", {"-orc", "tiny.saol", "-bogus"}, {}, unknown("-bogus"), 1},
+    {"unknown before help", {"-bogus", "-help"}, {}, unknown("-bogus"), 1},
+    {"positional argument", {"tiny.saol"}, {}, unknown("tiny.saol"), 1},
+    {"too short for help", {"-hel"}, {}, unknown("-hel"), 1},
+    {"too short for out", {"-ou", "x"}, {}, unknown("-ou"), 1},
+    {"temp must be exact", {"-tempdir", "x", "-orc", "tiny.saol"}, {}, unknown("-tempdir"), 1},
+    {"midi must be exact", {"-midifile", "m.mid"}, {}, unknown("-midifile"), 1},
+    {"iq must be exact", {"-iqx", "3"}, {}, unknown("-iqx"), 1},
+    {"a lone dash", {"-"}, {}, unknown("-"), 1},
+
+    // Runs that get as far as the orchestra.
+    {"tiny orchestra", {"-orc", "tiny.saol"}, {}, kRanOk, 0},
+    {"-or prefix", {"-or", "tiny.saol"}, {}, kRanOk, 0},
+    {"-orchestra", {"-orchestra", "tiny.saol"}, {}, kRanOk, 0},
+    {"later -orc replaces earlier", {"-orc", "missing.saol", "-orc", "tiny.saol"}, {}, kRanOk, 0},
+    {"-temp exact takes a value", {"-temp", "elsewhere", "-orc", "tiny.saol"}, {}, kRanOk, 0},
+    {"-iq 0", {"-orc", "tiny.saol", "-iq", "0"}, {}, kRanOk, 0},
+    {"-iq without digits", {"-orc", "tiny.saol", "-iq", "abc"}, {}, kRanOk, 0},
+    {"missing orchestra", {"-orc", "missing.saol"}, {}, kDisabled + cannot_open("missing.saol"), 1},
+    {"a value is taken verbatim", {"-orc", "-v"}, {}, kDisabled + cannot_open("-v"), 1},
+    {"every option is recognised",
+     {"-orc", "missing.saol", "-in", "a.aif", "-text", "-iq", "2", "-segfault", "-southpark",
+      "-progress", "-verbose", "-temp", "."},
+     {},
+     kDisabled + cannot_open("missing.saol"),
+     1},
+
+    // Score plus MIDI passes the acceptance rule but names no orchestra.
+    {"-sco and -midi", {"-sco", "s.sas", "-midi", "m.mid"}, {}, kDisabled + cannot_open("(null)"), 1},
+    {"-sc prefix", {"-sc", "s.sas", "-midi", "m.mid"}, {}, kDisabled + cannot_open("(null)"), 1},
+    {"-scorefile", {"-scorefile", "s.sas", "-midi", "m.mid"}, {}, kDisabled + cannot_open("(null)"), 1},
+    {"-sco and -midi with SAOL_CPP",
+     {"-sco", "s.sas", "-midi", "m.mid", "-v"},
+     {"SAOL_CPP=cat %s"},
+     kDisabled + cannot_open("(null)"),
+     1},
+
+    // Values missing at the end of the line.
+    {"-orc without value", {"-orc"}, {}, "Missing value for option '-orc'.\n", 1},
+    {"-score without value", {"-orc", "tiny.saol", "-score"}, {}, "Missing value for option '-score'.\n", 1},
+    {"-iq without value", {"-orc", "tiny.saol", "-iq"}, {}, "Missing value for option '-iq'.\n", 1},
+    {"-out without value", {"-orc", "tiny.saol", "-out"}, {}, "Missing value for option '-out'.\n", 1},
+
+    // Limits on values.
+    {"20 inputs", repeated_inputs(20), {}, kDisabled + cannot_open("missing.saol"), 1},
+    {"21 inputs",
+     repeated_inputs(21),
+     {},
+     "Too many input files: 'in20.aif' would be number 21, the limit is 20.\n",
+     1},
+    {"negative -iq", {"-orc", "tiny.saol", "-iq", "-1"}, {}, "Interpolation quality must not be negative: '-1'.\n", 1},
+    {"negative -iq after blanks",
+     {"-orc", "tiny.saol", "-iq", " \t-7x"},
+     {},
+     "Interpolation quality must not be negative: ' \t-7x'.\n",
+     1},
+
+    // Live output is chosen by the name "dart" in any case.
+    {"Dart", {"-orc", "missing.saol", "-out", "Dart"}, {}, kEnabled + cannot_open("missing.saol"), 1},
+    {"dart", {"-orc", "missing.saol", "-out", "dart"}, {}, kEnabled + cannot_open("missing.saol"), 1},
+    {"DART", {"-orc", "missing.saol", "-output", "DART"}, {}, kEnabled + cannot_open("missing.saol"), 1},
+    {"darts", {"-orc", "missing.saol", "-out", "darts"}, {}, kDisabled + cannot_open("missing.saol"), 1},
+    {"x.wav", {"-orc", "missing.saol", "-out", "x.wav"}, {}, kDisabled + cannot_open("missing.saol"), 1},
+
+    // Every -v form turns on verbose, which shows the preprocessor command.
+    {"-v", {"-orc", "missing.saol", "-v"}, {"SAOL_CPP=cat %s"}, kDisabled + kShowCat + kCatFailed, 1, std::nullopt},
+    {"-vq", {"-vq", "-orc", "missing.saol"}, {"SAOL_CPP=cat %s"}, kDisabled + kShowCat + kCatFailed, 1, std::nullopt},
+    {"-verbose", {"-orc", "missing.saol", "-verbose"}, {"SAOL_CPP=cat %s"}, kDisabled + kShowCat + kCatFailed, 1, std::nullopt},
+    {"quiet without -v", {"-orc", "missing.saol"}, {"SAOL_CPP=cat %s"}, kDisabled + kCatFailed, 1, std::nullopt},
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+class CliTable : public testing::TestWithParam<CliCase> {};
+
+TEST_P(CliTable, PrintsAndExits) {
+  const CliCase& c = GetParam();
+  static const std::string dir = [] {
+    std::string d = scratch_dir("cli_table");
+    write_file(d + "/tiny.saol", kTinyOrchestra);
+    return d;
+  }();
+  RunResult r = run_clean(c.args, dir, c.env);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+  if (c.err) EXPECT_EQ(r.err, *c.err);
+}
+
+std::string case_name(const testing::TestParamInfo<CliCase>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, CliTable, testing::ValuesIn(cli_cases), case_name);
+
+TEST(CliProgress, WithoutEventsReportsTimeButNoRatio) {
+  std::string dir = scratch_dir("cli_progress");
+  write_file(dir + "/tiny.saol", kTinyOrchestra);
+  RunResult r = run_clean({"-orc", "tiny.saol", "-prog", "-out", "x.wav"}, dir);
+  EXPECT_EQ(r.status, 0);
+  std::string done = r.out.substr(std::min(r.out.size(), kDisabled.size() + kTinyParsed.size()));
+  EXPECT_EQ(r.out.substr(0, r.out.size() - done.size()), kDisabled + kTinyParsed);
+  EXPECT_TRUE(std::regex_match(
+      done, std::regex("\rDone: stream \\(null\\) rendered to x\\.wav, in [0-9]+s:[0-9]+ms\n")))
+      << done;
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- The preprocessor command ($SAOL_CPP) ----------------------------------
+
+TEST(CliPreprocessor, OrchestraNameIsPassedAsOneWordAndTemplateIsNotAFormat) {
+  std::string dir = scratch_dir("cli_cpp_quote");
+  // Blanks, both quotes, ; $( ) and backquotes: as shell text each of these
+  // would split the name or run a command.
+  const std::string name = "my orc 'x' \"y\"; touch PWNED1; $(touch PWNED2) `touch PWNED3`.saol";
+  write_file(dir + "/" + name, kTinyOrchestra);
+  // Only the first %s is the name; the rest, printf directives included,
+  // reaches the shell as written.
+  RunResult r = run_clean({"-orc", name}, dir, {"SAOL_CPP=cat %s; echo '// %d %n %s'"});
+  EXPECT_EQ(r.out, kRanOk);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir + "/temp.sao"), std::string(kTinyOrchestra) + "// %d %n %s\n");
+  for (const char* planted : {"PWNED1", "PWNED2", "PWNED3"})
+    EXPECT_FALSE(fs::exists(dir + "/" + planted)) << planted;
+}
+
+TEST(CliPreprocessor, OutputGoesToTheTemporaryDirectory) {
+  std::string dir = scratch_dir("cli_cpp_tempdir");
+  write_file(dir + "/tiny.saol", kTinyOrchestra);
+  fs::create_directories(dir + "/from_env");
+  fs::create_directories(dir + "/from_option");
+  std::vector<std::string> env = {"SAOL_CPP=cat %s", "TEMP=from_env"};
+
+  RunResult r = run_clean({"-orc", "tiny.saol"}, dir, env);
+  EXPECT_EQ(r.out, kRanOk);
+  EXPECT_EQ(read_file(dir + "/from_env/temp.sao"), kTinyOrchestra);
+
+  r = run_clean({"-orc", "tiny.saol", "-temp", "from_option"}, dir, env);
+  EXPECT_EQ(r.out, kRanOk);
+  EXPECT_EQ(read_file(dir + "/from_option/temp.sao"), kTinyOrchestra);
+}
+
+TEST(CliPreprocessor, FailingCommandStopsTheRun) {
+  std::string dir = scratch_dir("cli_cpp_fail");
+  write_file(dir + "/tiny.saol", kTinyOrchestra);
+  struct Case {
+    const char* command_template;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"false %s", "preprocessor command 'false 'tiny.saol'' failed with exit status 1."},
+      {"exit 3", "preprocessor command 'exit 3' failed with exit status 3."},
+      {"no-such-preprocessor-cmd %s",
+       "preprocessor command 'no-such-preprocessor-cmd 'tiny.saol'' failed with exit status 127."},
+      {"kill -9 $$", "preprocessor command 'kill -9 $$' was ended by signal 9."},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_clean({"-orc", "tiny.saol"}, dir, {std::string("SAOL_CPP=") + c.command_template});
+    EXPECT_EQ(r.out, kDisabled + "Fatal: " + c.message + "\n") << c.command_template;
+    EXPECT_EQ(r.status, 1) << c.command_template;
+  }
+}
+
+TEST(CliPreprocessor, SymlinkAtTheTemporaryNameIsNotFollowed) {
+  std::string dir = scratch_dir("cli_cpp_symlink");
+  write_file(dir + "/tiny.saol", kTinyOrchestra);
+  write_file(dir + "/victim.txt", "keep me\n");
+  // A link to an existing file and a dangling one (which a following open
+  // would create).
+  for (const char* target : {"victim.txt", "created.txt"}) {
+    fs::remove(dir + "/temp.sao");
+    fs::create_symlink(target, dir + "/temp.sao");
+    RunResult r = run_clean({"-orc", "tiny.saol"}, dir, {"SAOL_CPP=cat %s"});
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_EQ(r.out.rfind(kDisabled + "Fatal: couldn't create temporary file './temp.sao' (", 0), 0u)
+        << r.out;
+  }
+  EXPECT_EQ(read_file(dir + "/victim.txt"), "keep me\n");
+  EXPECT_FALSE(fs::exists(dir + "/created.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// Unit tests of the driver's pieces: option fields, value conversions, the
+// output kind, stream-mode names, the timing report, the preprocessor
+// command, temporary files, runtime_error and the shared random generator.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/options.h"
+#include "driver/preprocess.h"
+#include "driver/temp_files.h"
+#include "driver/timing.h"
+#include "engine/random.h"
+#include "engine/run_state.h"
+#include "support/run_brevio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Parses args as brevio's command line (argv[0] is added).
+bool parse(const std::vector<std::string>& args, RunOptions& o) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv = {const_cast<char*>("brevio")};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  bool ok = parse_options(static_cast<int>(copy.size() + 1), argv.data(), o);
+  testing::internal::GetCapturedStdout();
+  return ok;
+}
+
+std::string name(const char* s) { return s ? s : "(none)"; }
+
+TEST(Options, EveryOptionFillsItsField) {
+  RunOptions o;
+  std::vector<std::string> args = {
+      "-orc", "o.saol", "-sco", "s.sas", "-midi", "m.mid", "-out", "x.wav", "-sbank0", "b0.sbf",
+      "-sbank1", "b1.sbf", "-bitstream", "f.mp4", "-temp", "/t", "-in", "a.aif", "-in", "b.aif",
+      "-text", "-verbose", "-iq", "5", "-segfault", "-southpark", "-progress"};
+  ASSERT_TRUE(parse(args, o));
+  EXPECT_EQ(name(o.orchestra_file), "o.saol");
+  EXPECT_EQ(name(o.score_file), "s.sas");
+  EXPECT_EQ(name(o.midi_file), "m.mid");
+  EXPECT_EQ(name(o.output_name), "x.wav");
+  EXPECT_EQ(name(o.bank0_file), "b0.sbf");
+  EXPECT_EQ(name(o.bank1_file), "b1.sbf");
+  EXPECT_EQ(name(o.stream_file), "f.mp4");
+  EXPECT_EQ(o.temp_dir, "/t");
+  EXPECT_EQ(o.input_files, (std::vector<std::string>{"a.aif", "b.aif"}));
+  EXPECT_EQ(o.input_start_times, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(o.input_count, 2);
+  EXPECT_TRUE(o.text_dump);
+  EXPECT_TRUE(o.verbose);
+  EXPECT_EQ(o.interpolation_quality, 5);
+  EXPECT_TRUE(o.fault_on_error);
+  EXPECT_TRUE(o.extra_fault_line);
+  EXPECT_TRUE(o.progress);
+}
+
+TEST(Options, DefaultsAndReplacement) {
+  RunOptions o;
+  ASSERT_TRUE(parse({"-sco", "a.sas", "-orc", "o.saol", "-score", "b.sas", "-bits", "x", "-bit", "y"}, o));
+  EXPECT_EQ(name(o.score_file), "b.sas");  // a later value replaces an earlier one
+  EXPECT_EQ(name(o.stream_file), "y");
+  EXPECT_EQ(name(o.output_name), "(none)");
+  EXPECT_EQ(o.input_count, 0);
+  EXPECT_EQ(o.interpolation_quality, 0);
+  EXPECT_FALSE(o.verbose || o.text_dump || o.fault_on_error || o.extra_fault_line || o.progress);
+}
+
+TEST(Options, TemporaryDirectoryDefault) {
+  const char* saved = std::getenv("TEMP");
+  std::string saved_value = saved ? saved : "";
+  RunOptions o;
+  setenv("TEMP", "/from/env", 1);
+  reset_options(o);
+  EXPECT_EQ(o.temp_dir, "/from/env");
+  unsetenv("TEMP");
+  reset_options(o);
+  EXPECT_EQ(o.temp_dir, ".");
+  setenv("TEMP", "", 1);  // empty counts as unset
+  reset_options(o);
+  EXPECT_EQ(o.temp_dir, ".");
+  if (saved)
+    setenv("TEMP", saved_value.c_str(), 1);
+  else
+    unsetenv("TEMP");
+}
+
+TEST(Options, InterpolationQualityConversion) {
+  struct Case {
+    const char* text;
+    int value;
+  };
+  const Case cases[] = {
+      {"3", 3},          {"0", 0},         {"", 0},          {"abc", 0},
+      {"  \t12", 12},    {"+7", 7},        {"-4", -4},       {"12abc", 12},
+      {"1 2", 1},        {"\n5", 0},       {"-", 0},         {"007", 7},
+      {"99999999999", 2147483647},         {"-99999999999", -2147483647 - 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_interpolation_quality(c.text), c.value) << c.text;
+}
+
+TEST(Options, OutputKind) {
+  struct Case {
+    const char* name;
+    OutputKind kind;
+  };
+  const Case cases[] = {
+      {"dart", OutputKind::live}, {"Dart", OutputKind::live},   {"DART", OutputKind::live},
+      {"darts", OutputKind::aiff}, {"dart.wav", OutputKind::wave}, {"x.wav", OutputKind::wave},
+      {"x.WAV", OutputKind::wave}, {"xwav", OutputKind::wave},    {"wav", OutputKind::wave},
+      {"x.aif", OutputKind::aiff}, {"x", OutputKind::aiff},       {"av", OutputKind::aiff},
+      {"", OutputKind::aiff},
+  };
+  for (const Case& c : cases) EXPECT_EQ(select_output_kind(c.name), c.kind) << c.name;
+  EXPECT_EQ(select_output_kind(nullptr), OutputKind::none);
+}
+
+TEST(StreamNames, ComposedInTheTemporaryDirectory) {
+  RunOptions o;
+  ASSERT_TRUE(parse({"-bitstream", "f.mp4", "-orc", "o.saol", "-sco", "s.sas", "-midi", "m.mid",
+                     "-sbank0", "b.sbf", "-temp", "/tmp/x"},
+                    o));
+  set_stream_names(o);
+  EXPECT_EQ(name(o.orchestra_file), "/tmp/x/temp.sao");
+  EXPECT_EQ(name(o.score_file), "/tmp/x/temp.sas");
+  EXPECT_EQ(name(o.midi_file), "/tmp/x/temp.mid");
+  EXPECT_EQ(name(o.bank0_file), "b.sbf");
+  EXPECT_EQ(temp_file_name("", "temp.sao"), "./temp.sao");
+}
+
+TEST(StreamNames, PartsTheStreamLacksAreDropped) {
+  struct Case {
+    bool score, midi, bank;
+    const char* score_file;
+    const char* midi_file;
+    const char* bank0_file;
+  };
+  const Case cases[] = {
+      {false, false, false, "(none)", "(none)", "b.sbf"},
+      {true, false, false, "t/temp.sas", "(none)", "b.sbf"},
+      {false, true, true, "(none)", "t/temp.mid", "t/temp.sbf"},
+  };
+  for (const Case& c : cases) {
+    RunOptions o;
+    o.temp_dir = "t";
+    o.bank0_file = "b.sbf";
+    set_stream_names(o);
+    o.stream_has_score = c.score;
+    o.stream_has_midi = c.midi;
+    o.stream_has_bank = c.bank;
+    drop_absent_stream_parts(o);
+    EXPECT_EQ(name(o.orchestra_file), "t/temp.sao");
+    EXPECT_EQ(name(o.score_file), c.score_file);
+    EXPECT_EQ(name(o.midi_file), c.midi_file);
+    EXPECT_EQ(name(o.bank0_file), c.bank0_file);
+  }
+}
+
+TEST(Timing, ReportFormats) {
+  struct Case {
+    const char* stream;
+    const char* out;
+    WallTime start, end;
+    double total;
+    std::string report;
+  };
+  const Case cases[] = {
+      // Faster than real time: ends after the ratio, without a newline.
+      {nullptr, "out.wav", {100, 0}, {160, 5}, 120.0,
+       "\rDone: stream (null) rendered to out.wav, in 1m:0s:5ms.\n"
+       "Ratio: playing time:time to decode = 120000:60005 = 1:0.5000"},
+      // Millisecond borrow; slower than real time.
+      {"s.mp4", nullptr, {10, 900}, {12, 100}, 1.0,
+       "\rDone: stream s.mp4 rendered to (null), in 1s:200ms\n"
+       "Ratio: playing time:time to decode = 1000:1200 = 1:1.2000\n"
+       "This is too slow for consistent real-time rendering!\n"},
+      {nullptr, nullptr, {0, 0}, {4, 0}, 2.0,
+       "\rDone: stream (null) rendered to (null), in 4s:0ms\n"
+       "Ratio: playing time:time to decode = 2000:4000 = 1:2.0000\n"
+       "This is too slow for consistent real-time rendering!\n"},
+      {nullptr, nullptr, {0, 0}, {5, 1}, 2.0,
+       "\rDone: stream (null) rendered to (null), in 5s:1ms\n"
+       "Ratio: playing time:time to decode = 2000:5001 = 1:2.5005\n"
+       "This is WAY too slow for consistent real-time rendering!\n"},
+      // No elapsed time: infinitely fast, nothing more after the ratio.
+      {nullptr, nullptr, {7, 300}, {7, 300}, 1.0,
+       "\rDone: stream (null) rendered to (null), in 0s:0ms\n"
+       "Ratio: playing time:time to decode = 1000:0 = 1:0.0000"},
+      // No playing time (no events, or all at 0): no ratio at all.
+      {nullptr, "x", {0, 0}, {0, 250}, 0.0, "\rDone: stream (null) rendered to x, in 0s:250ms\n"},
+      {nullptr, "x", {0, 0}, {0, 250}, -1.0, "\rDone: stream (null) rendered to x, in 0s:250ms\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(timing_report(c.stream, c.out, c.start, c.end, c.total), c.report);
+}
+
+TEST(Preprocessor, CommandFormation) {
+  struct Case {
+    const char* command_template;
+    const char* orchestra;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"cpp -P %s", "a.saol", "cpp -P 'a.saol'"},
+      {"cpp %s -o /dev/stdout", "my orc.saol", "cpp 'my orc.saol' -o /dev/stdout"},
+      {"cat %s", "it's", "cat 'it'\\''s'"},
+      {"cat %s", "''", "cat ''\\'''\\'''"},
+      {"cat %s", "$(x);`y`\"z\"", "cat '$(x);`y`\"z\"'"},
+      {"m4 %s %s %d %n %%", "a", "m4 'a' %s %d %n %%"},
+      {"cat orchestra.saol", "a", "cat orchestra.saol"},
+      {"%s", "", "''"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(form_preprocessor_command(c.command_template, c.orchestra), c.command)
+        << c.command_template;
+}
+
+TEST(TempFiles, OpenedWithoutFollowingLinks) {
+  std::string dir = scratch_dir("driver_temp_files");
+  write_file(dir + "/target", "original");
+  fs::create_symlink("target", dir + "/link");
+  EXPECT_LT(open_temp_for_writing(dir + "/link"), 0);
+  EXPECT_EQ(fopen_temp(dir + "/link", "w"), nullptr);
+  EXPECT_EQ(fopen_temp(dir + "/link", "r"), nullptr);
+  EXPECT_EQ(read_file(dir + "/target"), "original");
+
+  FILE* f = fopen_temp(dir + "/plain", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("text", f);
+  std::fclose(f);
+  f = fopen_temp(dir + "/plain", "r");
+  ASSERT_NE(f, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 4u);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf), "text");
+  EXPECT_EQ(fs::status(dir + "/plain").permissions() & fs::perms::owner_write,
+            fs::perms::owner_write);
+}
+
+// runtime_error writes on standard output; the death-test child points its
+// standard output at standard error so the message can be matched, and the
+// abort path only shows it when it flushes first.
+TEST(RuntimeErrorDeathTest, EndsTheProcess) {
+  RunState quiet;
+  quiet.extra_fault_line = true;  // without -segfault the extra line is not printed
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        runtime_error(nullptr, "no state");
+      },
+      testing::ExitedWithCode(1), "^Runtime error: no state\n$");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        runtime_error(&quiet, "table index out of range");
+      },
+      testing::ExitedWithCode(1), "^Runtime error: table index out of range\n$");
+
+  RunState fault;
+  fault.fault_on_error = true;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        runtime_error(&fault, "bad bus");
+      },
+      testing::KilledBySignal(SIGABRT), "^Runtime error: bad bus\n$");
+
+  fault.extra_fault_line = true;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        runtime_error(&fault, "bad bus");
+      },
+      testing::KilledBySignal(SIGABRT), "^Runtime error: bad bus\n[^\n]+\n$");
+}
+
+TEST(Random, SequenceFromSeed) {
+  struct Case {
+    uint32_t seed;
+    uint32_t draws[4];
+  };
+  const Case cases[] = {
+      {0, {0, 5, 3519, 20670}},
+      {1, {1, 7261, 13503, 15223}},
+      {0xFFFFFFFFu, {32766, 25516, 26303, 26116}},
+  };
+  for (const Case& c : cases) {
+    seed_random(c.seed);
+    for (uint32_t expected : c.draws) EXPECT_EQ(saol_random(), expected) << c.seed;
+  }
+}
+
+}  // namespace
