@@ -20,6 +20,8 @@
 #include "frontend/lexer.h"
 #include "frontend/tokens.h"
 #include "frontend/tree.h"
+#include "semantics/global.h"
+#include "semantics/templates.h"
 
 namespace {
 
@@ -468,6 +470,7 @@ Value Parser::act(int rule, const Value* v) {
       return Value{};
     case 5:
       templates.push_back(ptr<TemplateDecl>(v[2]));
+      expand_template(run_state, templates.back());
       return Value{};
     case 6:
       return Value{};
@@ -509,6 +512,8 @@ Value Parser::act(int rule, const Value* v) {
       if (!global_blocks.empty())
         report_warning("Using multiple global blocks.", lexer_line());
       global_blocks.push_back(ptr<List<GlobalDef>>(v[3]));
+      if (!orchestra->global) orchestra->global = new_global_block();
+      sort_global_decls(run_state, orchestra->global, global_blocks.back());
       return v[3];
     }
 

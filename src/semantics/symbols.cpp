@@ -34,12 +34,45 @@ Symbol* SymbolTable::add(std::string_view name, int type, void* definition) {
   return s;
 }
 
+Symbol* SymbolTable::append(std::string_view name, int type, void* definition) {
+  auto* s = new Symbol;
+  s->name = std::string(name);
+  s->type = type;
+  s->definition = definition;
+  s->table = this;
+  symbols.push_back(s);
+  std::string_view key(s->name);
+  if (index_.count(key))
+    last_[key] = s;
+  else
+    index_.emplace(key, s);
+  return s;
+}
+
+void SymbolTable::rebuild_index() {
+  index_.clear();
+  last_.clear();
+  for (Symbol* s : symbols) {
+    std::string_view key(s->name);
+    if (index_.count(key))
+      last_[key] = s;
+    else
+      index_.emplace(key, s);
+  }
+}
+
 Symbol* SymbolTable::find(std::string_view name) const {
   auto it = index_.find(name);
   return it == index_.end() ? nullptr : it->second;
 }
 
-Symbol* SymbolTable::find_last(std::string_view name) const { return find(name); }
+Symbol* SymbolTable::find_last(std::string_view name) const {
+  if (!last_.empty()) {
+    auto it = last_.find(name);
+    if (it != last_.end()) return it->second;
+  }
+  return find(name);
+}
 
 Symbol* SymbolTable::find_variable(std::string_view name) const {
   Symbol* s = find(name);

@@ -88,10 +88,14 @@ struct SymbolTable {
   // field cleared.
   Symbol* add(std::string_view name, int type, void* definition = nullptr);
 
+  // Appends a new symbol even when the name is already there (a core
+  // opcode's formals all share one name).  find keeps returning the first
+  // symbol of the name, find_last returns this one.
+  Symbol* append(std::string_view name, int type, void* definition = nullptr);
+
   // Symbol of that name, or none.
   Symbol* find(std::string_view name) const;
-  // Last symbol of that name (tables never hold a name twice, so this is the
-  // same symbol as find).
+  // Last symbol of that name (differs from find only after append).
   Symbol* find_last(std::string_view name) const;
   // As find, restricted to ivar/ksig/asig/xsig symbols.
   Symbol* find_variable(std::string_view name) const;
@@ -112,7 +116,11 @@ struct SymbolTable {
   auto end() const { return symbols.end(); }
 
  private:
-  std::unordered_map<std::string_view, Symbol*> index_;  // keys view Symbol::name
+  void rebuild_index();
+
+  // Keys view Symbol::name, which never changes after entry.
+  std::unordered_map<std::string_view, Symbol*> index_;  // first of each name
+  std::unordered_map<std::string_view, Symbol*> last_;   // names entered twice
 };
 
 // A new empty table; with standard_names, filled with the 13 standard names
@@ -146,14 +154,16 @@ void dump_symbols(const SymbolTable* table);
 template <class Pred>
 void SymbolTable::remove_if(Pred drop) {
   size_t kept = 0;
+  bool removed = false;
   for (size_t i = 0; i < symbols.size(); ++i) {
     Symbol* s = symbols[i];
     if (drop(s)) {
-      index_.erase(std::string_view(s->name));
+      removed = true;
       delete s;
     } else {
       symbols[kept++] = s;
     }
   }
   symbols.resize(kept);
+  if (removed) rebuild_index();
 }

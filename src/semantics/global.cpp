@@ -1,0 +1,310 @@
+#include "semantics/global.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "engine/run_state.h"
+#include "frontend/diagnostics.h"
+#include "opcodes/core_opcodes.h"
+#include "semantics/checks.h"
+#include "semantics/order.h"
+#include "semantics/report.h"
+#include "semantics/symbols.h"
+
+namespace {
+
+template <class T>
+void append_to(List<T>*& list, T* item) {
+  if (!item) return;
+  if (!list)
+    list = new_list(item);
+  else
+    add_list(list, item);
+}
+
+void dump_global(const GlobalBlock* g) {
+  std::printf("\nGlobal orchestra information: \n");
+  std::printf("        srate: %d\n", g->srate);
+  std::printf("        krate: %d\n", g->krate);
+  std::printf("   inchannels: %d\n", g->inchannels);
+  std::printf("  outchannels: %d\n", g->outchannels);
+  std::printf("         vars: ");
+  for (VarDecl* d : items(g->vars)) {
+    if (d->kind == TABLEMAP) continue;  // its names are its tables, not variables
+    for (Name* n : items(d->names)) {
+      std::printf("%s ", n->name);
+      if (d->imports || d->exports) std::printf("+");
+    }
+  }
+  std::printf("\n");
+  std::printf("       routes: ");
+  for (RouteDef* r : items(g->routes))
+    for (Name* n : items(r->instruments)) std::printf("%s -> |%s| ", n->name, r->bus);
+  std::printf("\n");
+  std::printf("        sends: ");
+  for (SendDef* s : items(g->sends)) std::printf("%s ", s->instrument);
+  std::printf("\n");
+  std::printf("       busses: ");
+  for (SendDef* s : items(g->sends))
+    for (Name* n : items(s->buses)) std::printf("%s ", n->name);
+  std::printf("\n");
+  std::printf("         seqs: ");
+  bool first_seq = true;
+  for (SequenceDef* seq : items(g->sequences)) {
+    if (!first_seq) std::printf("; ");
+    first_seq = false;
+    bool first_name = true;
+    for (Name* n : items(seq->instruments)) {
+      if (!first_name) std::printf(" < ");
+      first_name = false;
+      std::printf("%s", n->name);
+    }
+  }
+  std::printf("\n");
+  std::printf("     inputmod: %s\n", g->input_mod ? g->input_mod : "none");
+  std::printf("\n");
+}
+
+// Reports every name of a route or sequence that is not an instrument.
+void check_instrument_names(SymbolTable* global, NameList* names) {
+  for (NameList* n = names; n && n->item; n = n->next)
+    if (!global->find_instrument(n->item->name))
+      error_at(n->line, "'%s': unknown instrument for route/sequence.", n->item->name);
+}
+
+void check_sequences(GlobalBlock* g) {
+  for (SequenceDef* seq : items(g->sequences)) check_instrument_names(g->symbols, seq->instruments);
+}
+
+// MIDI channel from the tag's channel c: channels 1..16 as given, higher ones
+// wrapped onto 1..16; channel 0 (none given) becomes 1.
+void set_midi(RunState* rs, InstrDecl* in) {
+  in->midi_preset = in->midi_tag >> 8;
+  int c = in->midi_tag & 0xff;
+  if (c == 0) {
+    in->midi_channel = 1;
+    if (rs->verbose) warning_at(0, "Instrument '%s' defaults to channel 1.", in->name);
+  } else {
+    in->midi_channel = (c - 1) % 16 + 1;
+  }
+}
+
+}  // namespace
+
+GlobalBlock* new_global_block() { return new GlobalBlock; }
+
+void sort_global_decls(RunState* rs, GlobalBlock* g, List<GlobalDef>* defs) {
+  for (GlobalDef* d : items(defs)) {
+    switch (d->kind) {
+      case SRATE:
+        if (g->srate) warning_at(d->line, "Overwriting srate value.");
+        g->srate = d->value;
+        break;
+      case KRATE:
+        if (g->krate) warning_at(d->line, "Overwriting krate value.");
+        g->krate = d->value;
+        break;
+      case INCHANNELS:
+        if (g->inchannels) warning_at(d->line, "Overwriting inchannels value.");
+        g->inchannels = d->value;
+        break;
+      case OUTCHANNELS:
+        if (g->outchannels) warning_at(d->line, "Overwriting outchannels value.");
+        g->outchannels = d->value;
+        break;
+      case VARDECL:
+        append_to(g->vars, d->decl);
+        break;
+      case ROUTE:
+        append_to(g->routes, d->route);
+        break;
+      case SEND:
+        append_to(g->sends, d->send);
+        break;
+      case SEQUENCE:
+        append_to(g->sequences, d->sequence);
+        break;
+      case INPUTMOD:
+        if (g->input_mod) warning_at(d->line, "Only one input modifier per orchestra; overwriting.\n");
+        g->input_mod = d->input_modifier;
+        break;
+      default:
+        internal_error("Unknown global type in sort_global_decls()!\n");
+    }
+  }
+  if (rs && rs->verbose) dump_global(g);
+  if (g->krate) {
+    double q = std::floor(static_cast<double>(g->srate) / g->krate);
+    if (std::fabs(q * g->krate - g->srate) > 0.0001) {
+      std::printf("Orchestra error: Control rate doesn't evenly divide sampling rate.\n");
+      std::fflush(stdout);
+      std::exit(1);
+    }
+  }
+}
+
+void dump_global_info(RunState* rs) {
+  if (rs && rs->orchestra && rs->orchestra->global) dump_global(rs->orchestra->global);
+}
+
+Bus* build_bus_list(RunState* rs, List<SendDef>* sends) {
+  GlobalBlock* g = rs->orchestra->global;
+  Bus* head = nullptr;
+  Bus* tail = nullptr;
+  bool any_send = false;
+  bool output_bus = false;
+  for (SendDef* send : items(sends)) {
+    any_send = true;
+    for (NameList* n = send->buses; n && n->item; n = n->next) {
+      std::string_view name = n->item->name;
+      if (find_bus(head, name)) continue;
+      Bus* b = new Bus;
+      b->name = std::string(name);
+      b->send = send;
+      if (name == "input") {
+        // The run supplies the orchestra's input channels to this bus.
+        b->width = g->inchannels;
+        rs->input_bus = b;
+      } else if (name == "output_bus") {
+        b->width = g->outchannels;
+      }
+      (tail ? tail->next : head) = b;
+      tail = b;
+    }
+    for (NameList* n = send->buses; n && n->item; n = n->next)
+      if (std::string_view(n->item->name) == "output_bus") output_bus = true;
+  }
+  if (any_send) rs->output_bus_flag = output_bus;
+  return head;
+}
+
+void route_instruments(RunState* rs, SymbolTable* global_symbols, Bus* bus,
+                       NameList* instruments) {
+  const int outchannels = rs->orchestra->global->outchannels;
+  int count = 0;
+  for (NameList* n = instruments; n && n->item; n = n->next) {
+    Symbol* s = global_symbols->find_instrument(n->item->name);
+    InstrDecl* in = s ? s->instr_decl() : nullptr;
+    if (!in) continue;
+    if (in->output_bus)
+      warning_at(n->line, "Rerouting instrument '%s' from bus '%s' to bus '%s'", n->item->name,
+                 in->output_bus->name.c_str(), bus->name.c_str());
+    in->output_bus = bus;
+    in->output_bus_channel = count;
+    count += outchannels;
+  }
+  const int first_line = instruments ? instruments->line : 0;
+  if (bus == rs->input_bus) {
+    // The input bus holds exactly the channels the run supplies.
+    if (count != bus->width)
+      error_at(first_line, "Number of channels routed to bus '%s' don't match", bus->name.c_str());
+    return;
+  }
+  if (bus->width > 1 && bus->width != count)
+    error_at(first_line, "Number of channels routed to bus '%s' don't match", bus->name.c_str());
+  bus->width = count;
+}
+
+void check_orchestra(RunState* rs) {
+  Orchestra* orc = rs->orchestra;
+  if (!orc->global) orc->global = new_global_block();
+  GlobalBlock* g = orc->global;
+
+  // 1. Input channels.
+  const int supplied = rs->input_channels;
+  if (g->inchannels == 0) g->inchannels = supplied;
+  if (g->inchannels > supplied) {
+    warning_at(0, "Orchestra wants %d input channel(s); only %d given.  Rest will be zero.",
+               g->inchannels, supplied);
+  } else if (g->inchannels < supplied) {
+    warning_at(0, "%d channels of input given; orchestra only wants %d.\n"
+                  "         Ignoring extra channel(s).",
+               supplied, g->inchannels);
+  }
+
+  // 2. Output channels.
+  if (g->outchannels == 0) {
+    if (g->inchannels != 0) {
+      g->outchannels = g->inchannels;
+      warning_at(0, "No outchannels given; defaulting to %d from input.", g->outchannels);
+    } else {
+      g->outchannels = 1;
+      warning_at(0, "No outchannels given; defaulting to 1.\n");
+    }
+  }
+
+  // 3. The global table: core opcodes, then the global declarations.
+  g->symbols = new_symbol_table(false);
+  register_core_opcodes(g->symbols);
+  declare_variables(g->symbols, g->vars);
+
+  // 4. Buses.
+  g->buses = build_bus_list(rs, g->sends);
+
+  // 5. Instruments.
+  int index = 0;
+  for (InstrDecl* in : items(orc->instruments)) {
+    in->index = index++;
+    g->symbols->add(in->name ? in->name : "", INSTR, in);
+  }
+
+  // 6-10. Global tables, sequences, sends, routes.
+  check_table_decls(g->symbols, g->vars);
+  check_sequences(g);
+  for (SendDef* send : items(g->sends)) {
+    for (Expr* e : items(send->params)) check_sym_ref_expr(g->symbols, e);
+    if (!g->symbols->find_instrument(send->instrument ? send->instrument : ""))
+      error_here("'%s': unknown instrument.", send->instrument ? send->instrument : "");
+  }
+  for (RouteDef* route : items(g->routes)) {
+    Bus* bus = find_bus(g->buses, route->bus ? route->bus : "");
+    if (!bus) error_here("'%s': unknown bus.", route->bus ? route->bus : "");
+    check_instrument_names(g->symbols, route->instruments);
+    if (bus) route_instruments(rs, g->symbols, bus, route->instruments);
+  }
+  check_sequences(g);
+
+  // 11. Execution order.
+  order_instruments(rs);
+
+  // 12-13. Instrument and opcode tables.
+  for (InstrDecl* in : items(orc->instruments)) {
+    in->symbols = new_symbol_table(true);
+    declare_instr_params(in->symbols, in->params);
+    declare_variables(in->symbols, in->decls);
+  }
+  for (OpcodeDecl* op : items(orc->opcodes)) {
+    op->symbols = new_symbol_table(true);
+    g->symbols->add(op->name ? op->name : "", op->kind, op);
+    declare_opcode_formals(op->symbols, op->params);
+    declare_variables(op->symbols, op->decls);
+  }
+
+  // Bus widths reach their final values before instruments take their input
+  // widths from them, so an effects instrument sees the same width whether
+  // it is declared before or after the instruments that write its buses.
+  settle_bus_widths();
+
+  // 14. Instruments: MIDI, input width, checks, frame.
+  for (InstrDecl* in : items(orc->instruments)) {
+    set_midi(rs, in);
+    in->input_width = instrument_input_width(in);
+    Symbol* input = in->symbols->find("input");
+    if (is_input_symbol(input)) input->width = in->input_width;
+    check_table_decls(in->symbols, in->decls);
+    check_sym_ref_block(in->symbols, in->code);
+    layout_frame(rs, in, in->symbols);
+  }
+
+  // 15. Opcodes.
+  for (OpcodeDecl* op : items(orc->opcodes)) {
+    check_table_decls(op->symbols, op->decls);
+    check_sym_ref_block(op->symbols, op->code);
+    layout_frame(rs, nullptr, op->symbols);
+  }
+
+  // 16. Global frame.
+  layout_frame(rs, nullptr, g->symbols);
+}
