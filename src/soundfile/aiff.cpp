@@ -427,6 +427,16 @@ Bytes build_header(AiffFile* f, uint32_t form_size, uint32_t ssnd_size) {
   put32(out, form_size);
   put_id(out, f->compressed_type ? "AIFC" : "AIFF");
   for (const KindRow& row : kKinds) {
+    // The stored chunks that have no flag of their own go before SSND.
+    if (row.kind == Kind::ssnd) {
+      if (f->chunks & AIFF_CHUNK_TEXT)
+        for (const AiffChunk& c : f->text_chunks)
+          if (!is_named_kind(c.id)) put_chunk(out, c.id.data(), text_body(c));
+      if (f->chunks & AIFF_CHUNK_BINARY)
+        for (const AiffChunk& c : f->binary_chunks)
+          if (!is_named_kind(c.id)) put_chunk(out, c.id.data(), c.bytes);
+      break;
+    }
     if (!(f->chunks & row.flag)) continue;
     switch (row.kind) {
       case Kind::fver:
@@ -454,15 +464,6 @@ Bytes build_header(AiffFile* f, uint32_t form_size, uint32_t ssnd_size) {
           put_chunk(out, row.id, c->bytes);
         break;
       case Kind::ssnd: break;  // written last, below
-    }
-    // The stored chunks that have no flag of their own follow SAXL.
-    if (row.flag == AIFF_CHUNK_SAXL) {
-      if (f->chunks & AIFF_CHUNK_TEXT)
-        for (const AiffChunk& c : f->text_chunks)
-          if (!is_named_kind(c.id)) put_chunk(out, c.id.data(), text_body(c));
-      if (f->chunks & AIFF_CHUNK_BINARY)
-        for (const AiffChunk& c : f->binary_chunks)
-          if (!is_named_kind(c.id)) put_chunk(out, c.id.data(), c.bytes);
     }
   }
   f->ssnd_offset = static_cast<int64_t>(out.size());
@@ -614,6 +615,7 @@ int aiff_open_write(AiffFile* f, const char* path, int64_t expected_length) {
     f->reading = true;
     return AIFF_ERR_OPEN;
   }
+  std::fflush(f->stream);
   f->position = static_cast<int64_t>(head.size());
   f->data_start = f->position;
   f->data_length = 0;

@@ -47,6 +47,7 @@ uint16_t swap16_for_order(uint16_t value, int code) {
 
 void swap_samples(void* buffer, std::size_t byte_count, int width, int code) {
   if (width < 2 || code == BYTE_ORDER_IN_ORDER) return;
+  if (code == BYTE_ORDER_WORD_REVERSED && width < 4) return;
   unsigned char* p = static_cast<unsigned char*>(buffer);
   const std::size_t samples = byte_count / static_cast<std::size_t>(width);
   if (width == 3) {
