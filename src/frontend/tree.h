@@ -210,7 +210,9 @@ TemplateDecl* new_template_decl(NameList* names, NameList* params, NameList* map
                                 Block* code);
 
 // Reads the longest leading decimal number of text (sign, digits, fraction,
-// exponent), independent of the locale; 0 when the mantissa has no digit.
+// exponent with e or E), independent of the locale and correctly rounded;
+// leading white space is skipped; 0 when the mantissa has no digit; out of
+// range gives +-HUGE_VAL or 0 as strtod would.
 double read_number(const char* text);
 
 // ---- Deep copies (none in gives none out) ---------------------------------
