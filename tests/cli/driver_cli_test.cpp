@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -193,7 +193,9 @@ TEST_P(CliTable, PrintsAndExits) {
   RunResult r = run_clean(c.args, dir, c.env);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.status, c.status);
-  if (c.err) EXPECT_EQ(r.err, *c.err);
+  if (c.err) {
+    EXPECT_EQ(r.err, *c.err);
+  }
 }
 
 std::string case_name(const testing::TestParamInfo<CliCase>& info) {
@@ -212,9 +214,16 @@ TEST(CliProgress, WithoutEventsReportsTimeButNoRatio) {
   EXPECT_EQ(r.status, 0);
   std::string done = r.out.substr(std::min(r.out.size(), kDisabled.size() + kTinyParsed.size()));
   EXPECT_EQ(r.out.substr(0, r.out.size() - done.size()), kDisabled + kTinyParsed);
-  EXPECT_TRUE(std::regex_match(
-      done, std::regex("\rDone: stream \\(null\\) rendered to x\\.wav, in [0-9]+s:[0-9]+ms\n")))
-      << done;
+  // The elapsed time varies: "<digits>s:<digits>ms".
+  const std::string head = "\rDone: stream (null) rendered to x.wav, in ";
+  ASSERT_EQ(done.substr(0, head.size()), head) << done;
+  std::string time = done.substr(head.size());
+  for (char& c : time)
+    if (std::isdigit(static_cast<unsigned char>(c))) c = '9';
+  time.erase(std::unique(time.begin(), time.end(),
+                         [](char a, char b) { return a == '9' && b == '9'; }),
+             time.end());
+  EXPECT_EQ(time, "9s:9ms\n") << done;
   EXPECT_EQ(r.err, "");
 }
 

@@ -23,14 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Parses args as brevio's command line (argv[0] is added).
-bool parse(const std::vector<std::string>& args, RunOptions& o) {
-  std::vector<std::string> copy = args;
+// Parses args as brevio's command line (argv[0] is added).  The options
+// point into args, which must outlive them.
+bool parse(std::vector<std::string>& args, RunOptions& o) {
   std::vector<char*> argv = {const_cast<char*>("brevio")};
-  for (auto& a : copy) argv.push_back(a.data());
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
-  bool ok = parse_options(static_cast<int>(copy.size() + 1), argv.data(), o);
+  bool ok = parse_options(static_cast<int>(args.size() + 1), argv.data(), o);
   testing::internal::GetCapturedStdout();
   return ok;
 }
@@ -65,7 +65,9 @@ TEST(Options, EveryOptionFillsItsField) {
 
 TEST(Options, DefaultsAndReplacement) {
   RunOptions o;
-  ASSERT_TRUE(parse({"-sco", "a.sas", "-orc", "o.saol", "-score", "b.sas", "-bits", "x", "-bit", "y"}, o));
+  std::vector<std::string> args = {"-sco", "a.sas", "-orc",  "o.saol", "-score",
+                                   "b.sas", "-bits", "x", "-bit", "y"};
+  ASSERT_TRUE(parse(args, o));
   EXPECT_EQ(name(o.score_file), "b.sas");  // a later value replaces an earlier one
   EXPECT_EQ(name(o.stream_file), "y");
   EXPECT_EQ(name(o.output_name), "(none)");
@@ -125,9 +127,10 @@ TEST(Options, OutputKind) {
 
 TEST(StreamNames, ComposedInTheTemporaryDirectory) {
   RunOptions o;
-  ASSERT_TRUE(parse({"-bitstream", "f.mp4", "-orc", "o.saol", "-sco", "s.sas", "-midi", "m.mid",
-                     "-sbank0", "b.sbf", "-temp", "/tmp/x"},
-                    o));
+  std::vector<std::string> args = {"-bitstream", "f.mp4", "-orc", "o.saol", "-sco",
+                                   "s.sas", "-midi", "m.mid", "-sbank0", "b.sbf",
+                                   "-temp", "/tmp/x"};
+  ASSERT_TRUE(parse(args, o));
   set_stream_names(o);
   EXPECT_EQ(name(o.orchestra_file), "/tmp/x/temp.sao");
   EXPECT_EQ(name(o.score_file), "/tmp/x/temp.sas");
