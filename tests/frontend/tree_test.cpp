@@ -100,6 +100,8 @@ TEST(ReadNumber, ReadsTheLongestLeadingDecimalNumberCorrectlyRounded) {
       {"1e+", 1.0},
       {"1.5E3", 1500.0},
       {"12abc", 12.0},
+      {" \t7.5", 7.5},
+      {"1E-2", 0.01},
       {".", 0.0},
       {"-.", 0.0},
       {".e5", 0.0},
