@@ -48,7 +48,9 @@ void put32(Bytes& b, uint32_t v) {
   put16(b, v >> 16);
   put16(b, v & 0xFFFF);
 }
-void put_id(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void put_id(Bytes& b, const char* id) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(id[i]));
+}
 uint32_t clamp32(int64_t v) {
   return v < 0 ? 0u : v > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
