@@ -170,6 +170,8 @@ int driver_main(int argc, char** argv) {
   }
 
   rs.orchestra = new_orchestra();
+  // The run-time input files are opened here once the input stage exists
+  // (their headers feed the sampling-rate default, so before the checks).
   lexer_set_input(orchestra.get());
   parse_orchestra();
   compile_checks();
@@ -179,8 +181,13 @@ int driver_main(int argc, char** argv) {
   // run, the score and MIDI readers filling the event list, then one control
   // period at a time while the scheduler runs (passing the total playing
   // time, or -1 for the dot display), and the end of the output.
+  //
+  // With -prog the total playing time is the time of the last pending event.
+  // Without events, or when that time is 0, there is nothing to measure
+  // against: the control periods get -1 (the dot display) and the report has
+  // no ratio lines.
   WallTime start{};
-  double total_playing_time = -1;  // no events yet: the dot display, no ratio
+  double total_playing_time = -1;
   if (o.progress) {
     if (total_playing_time > 0)
       std::fprintf(stderr, "Stream's total playing time: %.3f secs.\n", total_playing_time);

@@ -27,7 +27,12 @@ std::string form_preprocessor_command(std::string_view command_template,
   size_t pos = command_template.find("%s");
   if (pos == std::string_view::npos) return std::string(command_template);
   std::string command(command_template.substr(0, pos));
-  command += shell_quote(orchestra_name);
+  // A name starting with '-' would be read as an option by most commands;
+  // "./" in front names the same file.
+  if (!orchestra_name.empty() && orchestra_name.front() == '-')
+    command += shell_quote("./" + std::string(orchestra_name));
+  else
+    command += shell_quote(orchestra_name);
   command += command_template.substr(pos + 2);
   return command;
 }

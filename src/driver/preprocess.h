@@ -9,8 +9,9 @@
 std::string shell_quote(std::string_view text);
 
 // The command from the template: its first "%s" is replaced by the quoted
-// orchestra name; everything else, other "%" sequences included, is kept as
-// written.  A template without "%s" is used unchanged.
+// orchestra name (with "./" in front when it starts with '-', so the command
+// cannot take it for an option); everything else, other "%" sequences
+// included, is kept as written.  A template without "%s" is used unchanged.
 std::string form_preprocessor_command(std::string_view command_template,
                                       std::string_view orchestra_name);
 

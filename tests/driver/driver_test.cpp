@@ -220,6 +220,7 @@ TEST(Preprocessor, CommandFormation) {
       {"m4 %s %s %d %n %%", "a", "m4 'a' %s %d %n %%"},
       {"cat orchestra.saol", "a", "cat orchestra.saol"},
       {"%s", "", "''"},
+      {"cpp %s", "-D x.saol", "cpp './-D x.saol'"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(form_preprocessor_command(c.command_template, c.orchestra), c.command)
