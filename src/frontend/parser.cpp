@@ -469,6 +469,8 @@ Value Parser::act(int rule, const Value* v) {
       std::printf("Read global block.\n");
       return Value{};
     case 5:
+      // The template itself is not kept in the orchestra: it becomes
+      // instruments at once.
       templates.push_back(ptr<TemplateDecl>(v[2]));
       expand_template(run_state, templates.back());
       return Value{};
@@ -508,11 +510,13 @@ Value Parser::act(int rule, const Value* v) {
                                     ptr<List<VarDecl>>(v[7]), ptr<Block>(v[8]), v[1].v));
 
     case 24: {
-      // Later blocks are merged into the first; the warning says so.
-      if (!global_blocks.empty())
+      // The first block makes the orchestra's GlobalBlock; later blocks are
+      // merged into it, so a later setting overrides an earlier one.
+      if (!orchestra->global)
+        orchestra->global = new_global_block();
+      else
         report_warning("Using multiple global blocks.", lexer_line());
       global_blocks.push_back(ptr<List<GlobalDef>>(v[3]));
-      if (!orchestra->global) orchestra->global = new_global_block();
       sort_global_decls(run_state, orchestra->global, global_blocks.back());
       return v[3];
     }

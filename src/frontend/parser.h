@@ -9,9 +9,9 @@ int parse_orchestra();
 
 #include "frontend/tree.h"
 
-// Global blocks and templates of the last parse, in source order.  The
-// semantic passes that file global blocks and expand templates take them
-// from here; parse_orchestra clears both lists when it starts.
+// Global blocks and templates of the last parse, in source order (each was
+// already filed by sort_global_decls or expanded into instruments when it
+// was reduced); parse_orchestra clears both lists when it starts.
 std::vector<List<GlobalDef>*>& parsed_global_blocks();
 std::vector<TemplateDecl*>& parsed_templates();
 
