@@ -8,6 +8,10 @@
 struct Orchestra;
 struct RunOptions;
 struct Bus;
+struct Context;
+struct InstanceHost;
+struct SbsynthCall;
+struct EngineCache;
 
 struct MidiChannel {
   int32_t controllers[128] = {};
@@ -37,6 +41,18 @@ struct RunState {
   bool output_bus_flag = false;
   RunOptions* options = nullptr;
   double tuning = 440.0;
+  // Run-time engine (engine/instance.h).  The global context holds the
+  // orchestra's global variables; run_time_setup makes it and end_run_time
+  // releases it with the compiled instrument code of the engine cache.
+  Context* global_context = nullptr;
+  EngineCache* engine_cache = nullptr;
+  // The scheduler: takes ownership of new instances and carries out
+  // `extend` and `turnoff`.  Installed by the scheduler at the start of the run.
+  InstanceHost* instance_host = nullptr;
+  // Hand-off of the `sbsynth` statement to the sample-bank voices; none
+  // until they are installed (the statement then only evaluates its
+  // arguments).
+  void (*sbsynth_glue)(Context* context, int pass, const SbsynthCall& call) = nullptr;
 };
 
 // Set by the driver during setup; the parser's actions and the diagnostics

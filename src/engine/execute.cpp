@@ -1,0 +1,497 @@
+// The inner loop: evaluation of compiled expressions and execution of
+// compiled statements (see program.h for the form).  Everything here runs
+// per sample; it allocates nothing and looks nothing up by name.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "driver/driver.h"
+#include "engine/program.h"
+#include "engine/run_state.h"
+#include "frontend/diagnostics.h"
+#include "frontend/tokens.h"
+#include "semantics/report.h"
+#include "tablegen/wavetable.h"
+
+namespace {
+
+constexpr int pass_rates[3] = {IVAR, KSIG, ASIG};
+
+// What one evaluation needs at hand: the frame, the context, the input
+// channels and the sample being computed.
+struct Run {
+  FrameSlot* frame;
+  Context* ctx;
+  OpcodeState* slots;
+  const double* const* input;
+  int inputs;
+  int sample;
+};
+
+Run make_run(Context* c) {
+  Run r{};
+  r.frame = c->frame.data();
+  r.ctx = c;
+  r.slots = c->call_slots.data();
+  if (c->instance) {
+    r.input = c->instance->input.data();
+    r.inputs = static_cast<int>(c->instance->input.size());
+  }
+  r.sample = c->sample_index;
+  return r;
+}
+
+[[noreturn, gnu::cold]] void bounds_error(const Run& r, const char* name, int limit,
+                                          int64_t index) {
+  engine_error(r.ctx->rs, "Array '%s' out of bounds (max %d, index %lld)", name, limit - 1,
+               static_cast<long long>(index));
+}
+
+[[noreturn, gnu::cold]] void divide_error(const Run& r) {
+  runtime_error(r.ctx->rs, "Divide by zero.\n");
+}
+
+[[noreturn, gnu::cold]] void undeclared_error(const Run& r, const char* name) {
+  engine_error(r.ctx->rs, "Wavetable '%s' undeclared.\n", name);
+}
+
+// Element number of an index value: the integer part of index + 0.5,
+// checked (NaN and values beyond 32 bits fail every bounds check).
+inline int64_t element_index(double index) { return trunc_index(index + 0.5); }
+
+inline double input_sample(const Run& r, int64_t channel) {
+  return channel < r.inputs && r.input[channel] ? r.input[channel][r.sample] : 0.0;
+}
+
+double eval1(const Node* n, Run& r);
+const double* evalN(const Node* n, Run& r);
+
+// Element 0 of any node.
+inline double first(const Node* n, Run& r) {
+  return n->width <= 1 ? eval1(n, r) : evalN(n, r)[0];
+}
+
+// An operand of a wide node: its elements, with step 0 for a broadcast
+// scalar.
+inline const double* operand(const Node* n, Run& r, double& scalar, int& step) {
+  if (n->width <= 1) {
+    scalar = eval1(n, r);
+    step = 0;
+    return &scalar;
+  }
+  step = 1;
+  return evalN(n, r);
+}
+
+Wavetable* tablemap_entry(const TablemapRef& m, double index, const Run& r) {
+  const int n = static_cast<int>(m.offsets.size());
+  // Entry 0 for an index of 0 or below (and NaN); otherwise the entry
+  // numbered by the index's ceiling, which must exist.
+  if (n == 0 || index > n - 1)
+    engine_error(r.ctx->rs, "Tablemap reference out of bounds ('%s', max %d, index %.0f)",
+                 m.name.c_str(), n - 1, index);
+  const int entry = index > 0 ? static_cast<int>(std::ceil(index)) : 0;
+  const int offset = m.offsets[static_cast<size_t>(entry)];
+  if (offset < 0) undeclared_error(r, m.table_names[static_cast<size_t>(entry)].c_str());
+  return r.frame[offset].table;
+}
+
+[[noreturn, gnu::cold]] void missing_table(const Run& r, const CallSite& cs, const CallArg& a) {
+  engine_error(r.ctx->rs, "Opcode '%s': argument #%d has no wavetable.", cs.name, a.position);
+}
+
+double call(const CallSite& cs, OpcodeState& state, Run& r) {
+  OpcodeArg* rec = cs.buffer;
+  for (const CallArg& a : cs.args) {
+    switch (a.kind) {
+      case ArgKind::Value:
+        rec->value = eval1(a.node, r);
+        rec->table = nullptr;
+        ++rec;
+        break;
+      case ArgKind::Values: {
+        const double* v = evalN(a.node, r);
+        for (int k = 0; k < a.width; ++k) {
+          rec[k].value = v[k];
+          rec[k].table = nullptr;
+        }
+        rec += a.width;
+        break;
+      }
+      case ArgKind::Table: {
+        const FrameSlot& slot = r.frame[a.offset];
+        rec->value = slot.value;
+        rec->table = slot.table;
+        ++rec;
+        break;
+      }
+      case ArgKind::TablemapEntry: {
+        const double index = eval1(a.node, r);
+        rec->value = 0;
+        rec->table = tablemap_entry(*a.map, index, r);
+        ++rec;
+        break;
+      }
+      case ArgKind::Nothing:
+        continue;
+    }
+    if (a.needs_table && !rec[-1].table) missing_table(r, cs, a);
+  }
+  return cs.impl(r.ctx->env, state, cs.buffer, cs.count);
+}
+
+double eval1(const Node* n, Run& r) {
+  switch (n->op) {
+    case NodeOp::Number:
+      return n->value;
+    case NodeOp::Frame1:
+      return r.frame[n->offset].value;
+    case NodeOp::Input1:
+      return input_sample(r, 0);
+    case NodeOp::Element: {
+      const int64_t i = element_index(eval1(n->a, r));
+      if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
+      return r.frame[n->offset + i].value;
+    }
+    case NodeOp::InputElement: {
+      const int64_t i = element_index(eval1(n->a, r));
+      if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
+      return input_sample(r, i);
+    }
+    case NodeOp::Neg:
+      return -eval1(n->a, r);
+    case NodeOp::Not:
+      return eval1(n->a, r) == 0 ? 1.0 : 0.0;
+#define BINARY(result)                      \
+  {                                         \
+    const double x = eval1(n->a, r);        \
+    const double y = eval1(n->b, r);        \
+    return result;                          \
+  }
+    case NodeOp::Add: BINARY(x + y)
+    case NodeOp::Sub: BINARY(x - y)
+    case NodeOp::Mul: BINARY(x * y)
+    case NodeOp::Div: {
+      const double x = eval1(n->a, r);
+      const double y = eval1(n->b, r);
+      if (y == 0) divide_error(r);
+      return x / y;
+    }
+    case NodeOp::Gt: BINARY(x > y ? 1.0 : 0.0)
+    case NodeOp::Lt: BINARY(x < y ? 1.0 : 0.0)
+    case NodeOp::Ge: BINARY(x >= y ? 1.0 : 0.0)
+    case NodeOp::Le: BINARY(x <= y ? 1.0 : 0.0)
+    case NodeOp::Eq: BINARY(x == y ? 1.0 : 0.0)
+    case NodeOp::Ne: BINARY(x != y ? 1.0 : 0.0)
+    // Both operands are evaluated before the test: no short-circuit.
+    case NodeOp::And: BINARY(x != 0 && y != 0 ? 1.0 : 0.0)
+    case NodeOp::Or: BINARY(x != 0 || y != 0 ? 1.0 : 0.0)
+#undef BINARY
+    case NodeOp::Cond: {
+      const double c = eval1(n->a, r);
+      const double x = eval1(n->b, r);
+      const double y = eval1(n->c, r);
+      return c == 0 ? y : x;
+    }
+    case NodeOp::Call: {
+      const CallSite& cs = *n->call;
+      return call(cs, cs.own_state ? *cs.own_state : r.slots[cs.slot], r);
+    }
+    case NodeOp::ArrayCall: {
+      const CallSite& cs = *n->call;
+      const int64_t i = trunc_index(eval1(n->a, r));
+      if (i < 0 || i >= cs.slot_count)
+        engine_error(r.ctx->rs, "Opcode array '%s' out of bounds (max %d, index %lld)",
+                     cs.array_name, cs.slot_count - 1, static_cast<long long>(i));
+      return call(cs, r.slots[cs.slot + i], r);
+    }
+    case NodeOp::String:
+      internal_error("can't evaluate string constant!");
+    case NodeOp::Undeclared:
+      undeclared_error(r, n->name);
+    case NodeOp::UserCall:
+      internal_error(format_message("Call of opcode '%s' left in code.", n->name).c_str());
+    case NodeOp::Zero:
+      return 0.0;
+    case NodeOp::FrameN:
+    case NodeOp::InputN:
+      break;
+  }
+  return evalN(n, r)[0];
+}
+
+template <class F>
+const double* combine(const Node* n, Run& r, F f) {
+  double sx, sy;
+  int stepx, stepy;
+  const double* x = operand(n->a, r, sx, stepx);
+  const double* y = operand(n->b, r, sy, stepy);
+  double* out = n->out;
+  const int w = n->width;
+  for (int i = 0; i < w; ++i) out[i] = f(x[i * stepx], y[i * stepy]);
+  return out;
+}
+
+const double* evalN(const Node* n, Run& r) {
+  double* out = n->out;
+  const int w = n->width;
+  switch (n->op) {
+    case NodeOp::FrameN: {
+      const FrameSlot* f = r.frame + n->offset;
+      for (int i = 0; i < w; ++i) out[i] = f[i].value;
+      return out;
+    }
+    case NodeOp::InputN:
+      for (int i = 0; i < w; ++i) out[i] = input_sample(r, i);
+      return out;
+    case NodeOp::Neg:
+    case NodeOp::Not: {
+      double s;
+      int step;
+      const double* x = operand(n->a, r, s, step);
+      if (n->op == NodeOp::Neg) {
+        for (int i = 0; i < w; ++i) out[i] = -x[i * step];
+      } else {
+        for (int i = 0; i < w; ++i) out[i] = x[i * step] == 0 ? 1.0 : 0.0;
+      }
+      return out;
+    }
+    case NodeOp::Add: return combine(n, r, [](double x, double y) { return x + y; });
+    case NodeOp::Sub: return combine(n, r, [](double x, double y) { return x - y; });
+    case NodeOp::Mul: return combine(n, r, [](double x, double y) { return x * y; });
+    case NodeOp::Div:
+      return combine(n, r, [&r](double x, double y) {
+        if (y == 0) divide_error(r);
+        return x / y;
+      });
+    case NodeOp::Gt: return combine(n, r, [](double x, double y) { return x > y ? 1.0 : 0.0; });
+    case NodeOp::Lt: return combine(n, r, [](double x, double y) { return x < y ? 1.0 : 0.0; });
+    case NodeOp::Ge: return combine(n, r, [](double x, double y) { return x >= y ? 1.0 : 0.0; });
+    case NodeOp::Le: return combine(n, r, [](double x, double y) { return x <= y ? 1.0 : 0.0; });
+    case NodeOp::Eq: return combine(n, r, [](double x, double y) { return x == y ? 1.0 : 0.0; });
+    case NodeOp::Ne: return combine(n, r, [](double x, double y) { return x != y ? 1.0 : 0.0; });
+    case NodeOp::And:
+      return combine(n, r, [](double x, double y) { return x != 0 && y != 0 ? 1.0 : 0.0; });
+    case NodeOp::Or:
+      return combine(n, r, [](double x, double y) { return x != 0 || y != 0 ? 1.0 : 0.0; });
+    case NodeOp::Cond: {
+      double sc, sx, sy;
+      int stepc, stepx, stepy;
+      const double* c = operand(n->a, r, sc, stepc);
+      const double* x = operand(n->b, r, sx, stepx);
+      const double* y = operand(n->c, r, sy, stepy);
+      for (int i = 0; i < w; ++i) out[i] = c[i * stepc] == 0 ? y[i * stepy] : x[i * stepx];
+      return out;
+    }
+    default:
+      internal_error("Unknown wide expression in the evaluator.");
+  }
+}
+
+// ---- statements ----
+
+int exec_block(const Program& p, const CodeBlock& b, int pass, Run& r, int& resume);
+
+void assign(const Stmt& s, int pass, Run& r) {
+  int64_t start = 0;
+  if (s.index) start = element_index(eval1(s.index, r));
+  if (s.expr->width <= 1) {
+    const double v = eval1(s.expr, r);
+    if (!s.stores[pass]) return;
+    for (int k = 0; k < s.lv_width; ++k) {
+      const int64_t i = start + k;
+      if (i < 0 || i >= s.lv_limit) bounds_error(r, s.lv_name, s.lv_limit, i);
+      r.frame[s.lv_offset + i].value = v;
+    }
+    return;
+  }
+  const double* v = evalN(s.expr, r);
+  if (!s.stores[pass]) return;
+  for (int k = 0; k < s.lv_width; ++k) {
+    const int64_t i = start + k;
+    if (i < 0 || i >= s.lv_limit) bounds_error(r, s.lv_name, s.lv_limit, i);
+    r.frame[s.lv_offset + i].value = v[k];
+  }
+}
+
+// Evaluates the parameters of output/outbus into the statement's buffer,
+// every element of each; returns the number of values.
+int gather(const Stmt& s, Run& r) {
+  double* out = s.values;
+  int n = 0;
+  for (size_t k = 0; k < s.params.size(); ++k) {
+    const int w = s.param_elements[k];
+    if (w == 0) continue;
+    if (w == 1) {
+      out[n++] = eval1(s.params[k], r);
+    } else {
+      const double* v = evalN(s.params[k], r);
+      std::copy(v, v + w, out + n);
+      n += w;
+    }
+  }
+  return n;
+}
+
+void start_instance(Run& r, const Stmt& s, int count) {
+  RunState* rs = r.ctx->rs;
+  Instance* created = new_instance(rs, s.instrument, std::span<const double>(s.values, count), 0);
+  // Without a scheduler nothing would ever run or end it.
+  if (created && !rs->instance_host) teardown(created);
+}
+
+void sbsynth(const Stmt& s, int pass, Run& r) {
+  Context* c = r.ctx;
+  SbsynthCall call;
+  double* main[3] = {&call.bank_slot, &call.key, &call.velocity};
+  for (size_t k = 0; k < s.params.size() && k < 3; ++k) *main[k] = first(s.params[k], r);
+  for (int k = 0; k < 3; ++k) call.buses[k] = s.buses[k];
+  const double defaults[3] = {static_cast<double>(c->default_preset),
+                              static_cast<double>(c->default_channel),
+                              static_cast<double>(c->default_bank)};
+  double* options[3] = {&call.preset, &call.channel, &call.bank};
+  for (int k = 0; k < 3; ++k) *options[k] = s.options[k] ? first(s.options[k], r) : defaults[k];
+  if (c->rs->sbsynth_glue) c->rs->sbsynth_glue(c, pass_rates[pass], call);
+}
+
+int exec_stmt(const Program& p, const Stmt& s, int pass, Run& r, int& resume) {
+  switch (s.op) {
+    case StmtOp::AssignScalar: {
+      const double v = eval1(s.expr, r);
+      if (s.stores[pass]) r.frame[s.lv_offset].value = v;
+      return -1;
+    }
+    case StmtOp::Assign:
+      assign(s, pass, r);
+      return -1;
+    case StmtOp::Eval:
+      first(s.expr, r);
+      return -1;
+    case StmtOp::If:
+      if (eval1(s.expr, r) != 0)
+        return exec_block(p, p.blocks[static_cast<size_t>(s.block)], pass, r, resume);
+      return -1;
+    case StmtOp::IfElse: {
+      const int b = eval1(s.expr, r) != 0 ? s.block : s.else_block;
+      return exec_block(p, p.blocks[static_cast<size_t>(b)], pass, r, resume);
+    }
+    case StmtOp::While:
+      for (;;) {
+        if (eval1(s.expr, r) == 0) return -1;
+        const int up = exec_block(p, p.blocks[static_cast<size_t>(s.block)], pass, r, resume);
+        if (up >= 0) return up;
+      }
+    case StmtOp::Instr: {
+      const int n = static_cast<int>(s.params.size());
+      for (int k = 0; k < n; ++k) s.values[k] = first(s.params[k], r);
+      if (pass_rates[pass] == KSIG) start_instance(r, s, n);
+      return -1;
+    }
+    case StmtOp::Extend: {
+      const double seconds = first(s.expr, r);
+      Instance* inst = r.ctx->instance;
+      if (!inst) return -1;
+      if (InstanceHost* host = r.ctx->rs->instance_host) host->extend(inst, seconds);
+      store_host_var(inst, inst->host_vars[SV_RELEASED], 0, 0.0);
+      return -1;
+    }
+    case StmtOp::Turnoff:
+      if (r.ctx->instance && r.ctx->rs->instance_host)
+        r.ctx->rs->instance_host->turnoff(r.ctx->instance);
+      return -1;
+    case StmtOp::Output: {
+      const int n = gather(s, r);
+      Context* c = r.ctx;
+      if (c->rs->output_bus_flag && !c->output_bus_effect)
+        bus_write(s.output_bus, c, s.values, n);
+      else
+        instance_output(c, s.values, n);
+      return -1;
+    }
+    case StmtOp::Outbus: {
+      const int n = gather(s, r);
+      bus_write(s.bus, r.ctx, s.values, n);
+      return -1;
+    }
+    case StmtOp::Spatialize:
+      for (const Node* e : s.params) first(e, r);
+      return -1;
+    case StmtOp::Sbsynth:
+      sbsynth(s, pass, r);
+      return -1;
+    case StmtOp::Return:
+      runtime_error(r.ctx->rs, "Internal compiler error: RETURN left in code.");
+    case StmtOp::Nothing:
+      return -1;
+  }
+  return -1;
+}
+
+// Runs the statements of a block that concern this pass.  Returns -1, or
+// the number of enclosing blocks that a jump still has to leave (its resume
+// position is then in `resume`).
+int exec_block(const Program& p, const CodeBlock& b, int pass, Run& r, int& resume) {
+  const std::vector<const Stmt*>& list = b.run[pass];
+  const size_t count = list.size();
+  size_t k = 0;
+  while (k < count) {
+    const Stmt& s = *list[k];
+    int up = -1;
+    if (s.acts[pass]) up = exec_stmt(p, s, pass, r, resume);
+    if (up < 0) {
+      if (s.jump.levels < 0) {
+        ++k;
+        continue;
+      }
+      up = s.jump.levels;
+      resume = s.jump.resume[pass];
+    }
+    if (up == 0) {
+      k = static_cast<size_t>(resume);
+      continue;
+    }
+    return up - 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void execute_code(Context* c, int rate) {
+  const Program& p = *c->program;
+  Run r = make_run(c);
+  int resume = 0;
+  exec_block(p, p.blocks[0], pass_index(rate), r, resume);
+}
+
+void execute_audio(Context* c, int ksmps) {
+  const Program& p = *c->program;
+  const CodeBlock& top = p.blocks[0];
+  Run r = make_run(c);
+  int resume = 0;
+  for (int s = 0; s < ksmps; ++s) {
+    c->sample_index = s;
+    r.sample = s;
+    exec_block(p, top, 2, r, resume);
+  }
+  c->sample_index = 0;
+}
+
+double evaluate_root(Context* c, const Program& p, double* result, int rate) {
+  const Node* n = p.root;
+  if (!n || n->op == NodeOp::Zero) return 0.0;
+  const int saved = c->env.pass;
+  c->env.pass = rate;
+  Run r = make_run(c);
+  double value;
+  if (n->width <= 1) {
+    value = eval1(n, r);
+    result[0] = value;
+  } else {
+    const double* v = evalN(n, r);
+    std::copy(v, v + n->width, result);
+    value = v[0];
+  }
+  c->env.pass = saved;
+  return value;
+}
