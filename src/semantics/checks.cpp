@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/run_state.h"
@@ -295,11 +297,24 @@ bool settle_block(SymbolTable* table, Block* block) {
   return changed;
 }
 
-void set_input_width(InstrDecl* in) {
-  in->input_width = instrument_input_width(in);
-  if (!in->symbols) return;
-  Symbol* s = in->symbols->find("input");
-  if (is_input_symbol(s)) s->width = in->input_width;
+// Input width of every instrument from the current bus widths: the summed
+// widths of the buses of the first send that names it.
+void set_input_widths() {
+  GlobalBlock* g = global_block();
+  std::unordered_map<std::string_view, SendDef*> first_send;
+  for (SendDef* send : items(g->sends))
+    if (send->instrument) first_send.emplace(send->instrument, send);
+  for (InstrDecl* in : items(run_state->orchestra->instruments)) {
+    auto it = first_send.find(in->name ? in->name : "");
+    int w = 0;
+    if (it != first_send.end())
+      for (NameList* n = it->second->buses; n && n->item; n = n->next)
+        if (Bus* b = find_bus(g->buses, n->item->name)) w += b->width;
+    in->input_width = w;
+    if (!in->symbols) continue;
+    Symbol* s = in->symbols->find("input");
+    if (is_input_symbol(s)) s->width = w;
+  }
 }
 
 }  // namespace
@@ -606,32 +621,20 @@ void check_sym_ref_block(SymbolTable* table, Block* block) {
   for (Statement* s : items(block)) check_sym_ref_statement(table, s);
 }
 
-int instrument_input_width(const InstrDecl* instr) {
-  GlobalBlock* g = global_block();
-  for (SendDef* send : items(g->sends)) {
-    if (!send->instrument || !instr->name || std::string_view(send->instrument) != instr->name)
-      continue;
-    int w = 0;
-    for (NameList* n = send->buses; n && n->item; n = n->next)
-      if (Bus* b = find_bus(g->buses, n->item->name)) w += b->width;
-    return w;
-  }
-  return 0;
-}
-
-void settle_bus_widths() {
+void settle_bus_and_input_widths() {
   Orchestra* orc = run_state->orchestra;
   // Each bus width changes at most twice (it only grows while it is 0 or 1),
   // so the rounds end; the bound is a guard.
   int bus_count = 0;
   for (Bus* b = global_block()->buses; b; b = b->next) ++bus_count;
   for (int round = 0; round <= 2 * bus_count + 1; ++round) {
-    for (InstrDecl* in : items(orc->instruments)) set_input_width(in);
+    set_input_widths();
     bool changed = false;
     for (InstrDecl* in : items(orc->instruments))
       if (in->symbols) changed |= settle_block(in->symbols, in->code);
     for (OpcodeDecl* op : items(orc->opcodes))
       if (op->symbols) changed |= settle_block(op->symbols, op->code);
-    if (!changed) break;
+    if (!changed) return;
   }
+  set_input_widths();
 }

@@ -44,10 +44,8 @@ int resolve_width(int declared);
 // Gives bus widths their final values before any instrument's input width is
 // taken from them: sizes every bus named by outbus and sbsynth statements,
 // repeating while an effects instrument's input width (and so the width of
-// what it writes) still changes.  Reports nothing; the statement checks
-// report mismatches afterwards.
-void settle_bus_widths();
-
-// Input width of an instrument: the summed widths of the buses of the first
-// send that names it (0 when no send names it).
-int instrument_input_width(const InstrDecl* instr);
+// what it writes) still changes.  Then gives every instrument (and its
+// `input` name) its input width: the summed widths of the buses of the first
+// send that names it, 0 when no send does.  Reports nothing; the statement
+// checks report mismatches afterwards.
+void settle_bus_and_input_widths();

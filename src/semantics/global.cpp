@@ -285,14 +285,12 @@ void check_orchestra(RunState* rs) {
   // Bus widths reach their final values before instruments take their input
   // widths from them, so an effects instrument sees the same width whether
   // it is declared before or after the instruments that write its buses.
-  settle_bus_widths();
+  // This also gives every instrument its input width.
+  settle_bus_and_input_widths();
 
-  // 14. Instruments: MIDI, input width, checks, frame.
+  // 14. Instruments: MIDI, checks, frame.
   for (InstrDecl* in : items(orc->instruments)) {
     set_midi(rs, in);
-    in->input_width = instrument_input_width(in);
-    Symbol* input = in->symbols->find("input");
-    if (is_input_symbol(input)) input->width = in->input_width;
     check_table_decls(in->symbols, in->decls);
     check_sym_ref_block(in->symbols, in->code);
     layout_frame(rs, in, in->symbols);

@@ -1,5 +1,6 @@
 #include "semantics/order.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -7,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/run_state.h"
@@ -20,23 +20,25 @@
 namespace {
 
 // "a runs before b" for every pair, kept transitively closed as constraints
-// are added: adding a -> b gives every instrument that precedes a (and a
-// itself) b and everything after b.  One bit row per instrument.
+// are added: adding a -> b makes every instrument that precedes a (and a
+// itself) precede b and everything after b.  Each instrument has a bit row
+// of its successors and a bit column of its predecessors, so one addition
+// costs time in proportion to the pairs it touches, not to n squared.
 class Precedence {
  public:
-  explicit Precedence(int n) : n_(n), words_((n + 63) / 64), bits_(size_t(n) * words_, 0) {}
+  explicit Precedence(int n)
+      : n_(n), words_((n + 63) / 64), after_(size_t(n) * words_, 0), before_(after_) {}
 
-  bool before(int a, int b) const { return row(a)[b / 64] >> (b % 64) & 1; }
+  bool before(int a, int b) const { return test(after_, a, b); }
 
   void add(int a, int b) {
     if (a == b || before(a, b)) return;
-    std::vector<uint64_t> gained(row(b), row(b) + words_);
-    gained[b / 64] |= uint64_t(1) << (b % 64);
-    for (int x = 0; x < n_; ++x) {
-      if (x != a && !before(x, a)) continue;
-      uint64_t* r = row(x);
-      for (int w = 0; w < words_; ++w) r[w] |= gained[w];
-    }
+    std::vector<uint64_t> preds(row(before_, a), row(before_, a) + words_);
+    set(preds.data(), a);
+    std::vector<uint64_t> succs(row(after_, b), row(after_, b) + words_);
+    set(succs.data(), b);
+    for_each_bit(preds.data(), [&](int x) { merge(row(after_, x), succs.data()); });
+    for_each_bit(succs.data(), [&](int y) { merge(row(before_, y), preds.data()); });
   }
 
   bool has_loop() const {
@@ -47,24 +49,37 @@ class Precedence {
 
   template <class F>
   void for_each_after(int a, F f) const {
-    const uint64_t* r = row(a);
+    for_each_bit(row(after_, a), f);
+  }
+
+ private:
+  uint64_t* row(std::vector<uint64_t>& m, int a) { return m.data() + size_t(a) * words_; }
+  const uint64_t* row(const std::vector<uint64_t>& m, int a) const {
+    return m.data() + size_t(a) * words_;
+  }
+  bool test(const std::vector<uint64_t>& m, int a, int b) const {
+    return row(m, a)[b / 64] >> (b % 64) & 1;
+  }
+  static void set(uint64_t* bits, int i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
+  void merge(uint64_t* into, const uint64_t* from) const {
+    for (int w = 0; w < words_; ++w) into[w] |= from[w];
+  }
+  template <class F>
+  void for_each_bit(const uint64_t* bits, F f) const {
     for (int w = 0; w < words_; ++w) {
-      uint64_t bits = r[w];
-      while (bits) {
-        int bit = __builtin_ctzll(bits);
-        bits &= bits - 1;
+      uint64_t word = bits[w];
+      while (word) {
+        int bit = __builtin_ctzll(word);
+        word &= word - 1;
         f(w * 64 + bit);
       }
     }
   }
 
- private:
-  uint64_t* row(int a) { return bits_.data() + size_t(a) * words_; }
-  const uint64_t* row(int a) const { return bits_.data() + size_t(a) * words_; }
-
   int n_;
   int words_;
-  std::vector<uint64_t> bits_;
+  std::vector<uint64_t> after_;   // row a: the instruments a precedes
+  std::vector<uint64_t> before_;  // row b: the instruments preceding b
 };
 
 }  // namespace
@@ -104,26 +119,30 @@ void order_instruments(RunState* rs) {
   }
 
   // Sends: an instrument routed to a bus that some send of S's instrument
-  // reads runs before that instrument.
-  std::unordered_map<std::string_view, std::unordered_set<std::string_view>> fed_buses;
-  for (SendDef* send : items(g->sends))
-    for (NameList* b = send->buses; b && b->item; b = b->next)
-      fed_buses[send->instrument ? send->instrument : ""].insert(b->item->name);
-  std::unordered_map<std::string_view, std::vector<std::string_view>> routed_to;
+  // reads runs before that instrument.  Routed instruments are found by bus
+  // name, then visited in list order.
+  std::unordered_map<std::string_view, std::vector<int>> routed_to_bus;
   for (RouteDef* route : items(g->routes))
     for (NameList* r = route->instruments; r && r->item; r = r->next)
-      routed_to[r->item->name].push_back(route->bus ? route->bus : "");
+      if (int i = index_of(r->item->name); i >= 0)
+        routed_to_bus[route->bus ? route->bus : ""].push_back(i);
+  std::unordered_map<std::string_view, std::vector<int>> feeders;  // by effect name
+  for (SendDef* send : items(g->sends)) {
+    std::vector<int>& list = feeders[send->instrument ? send->instrument : ""];
+    for (NameList* b = send->buses; b && b->item; b = b->next) {
+      auto it = routed_to_bus.find(b->item->name);
+      if (it != routed_to_bus.end()) list.insert(list.end(), it->second.begin(), it->second.end());
+    }
+  }
+  for (auto& [name, list] : feeders) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
   for (SendDef* send : items(g->sends)) {
     int fx = index_of(send->instrument);
     if (fx < 0) continue;
-    const auto& buses = fed_buses[send->instrument];
-    for (int i = 0; i < n; ++i) {
-      auto it = routed_to.find(instruments[i]->name ? instruments[i]->name : "");
-      if (it == routed_to.end()) continue;
-      bool feeds = false;
-      for (std::string_view bus : it->second) feeds = feeds || buses.count(bus);
-      if (feeds && !prec.before(fx, i)) prec.add(i, fx);
-    }
+    for (int i : feeders[send->instrument])
+      if (!prec.before(fx, i)) prec.add(i, fx);
   }
 
   // Each position goes to the first instrument in list order whose
