@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct Orchestra;
@@ -12,6 +13,11 @@ struct Context;
 struct InstanceHost;
 struct SbsynthCall;
 struct EngineCache;
+class Scheduler;
+
+// MIDI channel records: position 0 is the default of `sbsynth` statements
+// that name no channel, positions 1..16 are MIDI channels 1..16.
+constexpr int MIDI_CHANNEL_RECORDS = 17;
 
 struct MidiChannel {
   int32_t controllers[128] = {};
@@ -33,7 +39,7 @@ struct RunState {
   int max_input_rate = 0;
   bool fault_on_error = false;
   bool extra_fault_line = false;
-  MidiChannel midi_channels[16];
+  MidiChannel midi_channels[MIDI_CHANNEL_RECORDS];
   int interpolation_quality = 3;
   Bus* input_bus = nullptr;  // the bus named `input`, when a send names it
   // Execution position of each instrument, indexed by instrument index.
@@ -53,6 +59,10 @@ struct RunState {
   // until they are installed (the statement then only evaluates its
   // arguments).
   void (*sbsynth_glue)(Context* context, int pass, const SbsynthCall& call) = nullptr;
+  // Clock, pending events, active instances and output (engine/scheduler.h);
+  // made by start_run, which also supplies the deleter, so that a RunState
+  // can be destroyed where the scheduler is not defined.
+  std::unique_ptr<Scheduler, void (*)(Scheduler*)> scheduler{nullptr, nullptr};
 };
 
 // Set by the driver during setup; the parser's actions and the diagnostics

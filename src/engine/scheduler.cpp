@@ -1,0 +1,392 @@
+#include "engine/scheduler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "driver/driver.h"
+#include "engine/run_state.h"
+#include "frontend/diagnostics.h"
+#include "frontend/tokens.h"
+#include "frontend/tree.h"
+#include "semantics/global.h"
+#include "semantics/report.h"
+#include "semantics/symbols.h"
+#include "tablegen/generators.h"
+
+namespace {
+
+// The pending release event of an instance, kept in its scheduler_data.
+ScoreEvent* release_event(Instance* in) { return static_cast<ScoreEvent*>(in->scheduler_data); }
+
+int execution_position(RunState* rs, const Instance* in) {
+  const int index = in->instrument->index;
+  if (index < 0 || index >= static_cast<int>(rs->instrument_order.size())) return index;
+  return rs->instrument_order[static_cast<std::size_t>(index)];
+}
+
+// The channel record of a MIDI event's channel (values[0], 1..16), or none.
+MidiChannel* channel_record(RunState* rs, double channel) {
+  if (!(channel >= 1 && channel <= MIDI_CHANNEL_RECORDS - 1) || channel != std::floor(channel))
+    return nullptr;
+  return &rs->midi_channels[static_cast<int>(channel)];
+}
+
+bool on_channel(const Instance* in, double channel) { return in->midi_channel == channel; }
+
+// A MIDI data byte (controller number, note) as an index 0..127, or -1.
+int data_byte(double v) {
+  if (!(v >= 0 && v < 128)) return -1;
+  return static_cast<int>(v);
+}
+
+// Integer part of a value that may not fit an int (stores into the channel
+// records): out-of-range values saturate, NaN gives 0.
+int32_t saturating_int(double v) {
+  if (v != v) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+Scheduler::Scheduler(RunState* state) : rs(state) {
+  const GlobalBlock* g = rs->orchestra->global;
+  krate_ = g->krate;
+  period_ = 1.0 / krate_;
+}
+
+Scheduler::~Scheduler() {
+  if (rs->instance_host == this) rs->instance_host = nullptr;
+  std::vector<Instance*> left;
+  left.swap(active);
+  for (Instance* in : left) {
+    in->scheduler_data = nullptr;
+    teardown(in);
+  }
+}
+
+double Scheduler::last_event_time() const {
+  const ScoreEvent* e = pending.last();
+  return e ? e->time : -1;
+}
+
+bool Scheduler::has_work() const {
+  for (const Instance* in : active)
+    if (in->status != STATUS_EFFECT && in->status != STATUS_STARTUP) return true;
+  // Input files that have not reached their end keep the run going too,
+  // once the input stage supplies them.
+  return !pending.empty();
+}
+
+// ---- Instances -------------------------------------------------------------
+
+void Scheduler::register_inst(Instance* in, double duration) {
+  const int position = execution_position(rs, in);
+  // Before the first instance whose execution position is the same or
+  // later: a new instance runs ahead of older ones of its instrument.
+  auto at = std::find_if(active.begin(), active.end(), [&](const Instance* other) {
+    return execution_position(rs, other) >= position;
+  });
+  const std::ptrdiff_t index = at - active.begin();
+  active.insert(at, in);
+  if (walk_ >= 0 && index <= walk_) ++walk_;
+  in->scheduler_data = nullptr;
+  if (duration >= 0) set_release(in, time_ + duration - 0.0001 - period_, 0);
+}
+
+void Scheduler::set_release(Instance* in, double time, double extension) {
+  drop_release(in);
+  ScoreEvent e = new_event(EV_RELEASE, time);
+  e.instance = in;
+  e.extension = extension;
+  in->scheduler_data = pending.insert(std::move(e));
+}
+
+void Scheduler::drop_release(Instance* in) {
+  if (ScoreEvent* e = release_event(in)) pending.erase(e);
+  in->scheduler_data = nullptr;
+}
+
+void Scheduler::release_now(Instance* in) {
+  store_host_var(in, in->host_vars[SV_RELEASED], 0, 1.0);
+  in->release_pending = true;
+}
+
+void Scheduler::extend(Instance* in, double seconds) {
+  if (ScoreEvent* e = release_event(in))
+    set_release(in, e->time + seconds, e->extension + seconds);
+  else
+    set_release(in, time_ + seconds, seconds);
+  if (seconds > period_ && in->release_pending) in->release_pending = false;
+}
+
+void Scheduler::turnoff(Instance* in) {
+  if (in->release_pending) return;
+  set_release(in, time_ + period_, 0);
+}
+
+void Scheduler::end_released_instances() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    Instance* in = active[i];
+    if (in->release_pending) {
+      drop_release(in);
+      teardown(in);
+    } else {
+      active[kept++] = in;
+    }
+  }
+  active.resize(kept);
+}
+
+// ---- Events ----------------------------------------------------------------
+
+void Scheduler::change_tempo(const ScoreEvent& event) {
+  const double requested = event.value(0);
+  if (!(requested >= 1 && requested < 2147483648.0)) {
+    warning_at(0, "Tempo %g ignored: a tempo is a number of beats per minute from 1 up.",
+               requested);
+    return;
+  }
+  previous_tempo = tempo;
+  tempo = static_cast<int>(requested);
+  tempo_change_time = time_;
+  const double factor = static_cast<double>(previous_tempo) / static_cast<double>(tempo);
+
+  // Every event after this one moves: its time relative to now (less what
+  // `extend` added, which is in seconds already) scales by the factor, and
+  // so does a positive duration.  Events that fall earlier than their
+  // predecessors move to their sorted place; equal times keep their order.
+  std::vector<PendingEvents::Node> later = pending.extract_after(event.order);
+  for (PendingEvents::Node& node : later) {
+    ScoreEvent& e = node.mapped();
+    e.time = (e.time - e.extension - time_) * factor + time_ + e.extension;
+    if (e.dur > 0) e.dur *= factor;
+  }
+  std::stable_sort(later.begin(), later.end(),
+                   [](const PendingEvents::Node& a, const PendingEvents::Node& b) {
+                     return a.mapped().time < b.mapped().time;
+                   });
+  for (PendingEvents::Node& node : later) pending.reinsert(std::move(node));
+}
+
+void Scheduler::dispatch(ScoreEvent& e) {
+  switch (e.kind) {
+    case EV_INSTR: {
+      std::vector<double> params;
+      params.reserve(e.values.size() + 1);
+      params.push_back(e.dur);
+      params.insert(params.end(), e.values.begin(), e.values.end());
+      Instance* in = new_instance(rs, e.name ? e.name->c_str() : "", params, 0);
+      if (!in) break;
+      if (e.label) {
+        in->has_label = true;
+        in->label = *e.label;
+      }
+      in->midi_channel = 0;
+      in->midi_note = 0;
+      break;
+    }
+    case EV_CONTROL: {
+      const std::string& name = e.name ? *e.name : std::string();
+      if (!e.label) {
+        set_context_var(rs->global_context, name, 0, e.value(0));
+        break;
+      }
+      for (Instance* in : active) {
+        if (in->has_label && in->label == *e.label) set_host_var(in, name, 0, e.value(0));
+      }
+      break;
+    }
+    case EV_RELEASE: {
+      Instance* in = e.instance;
+      if (release_event(in) == &e) in->scheduler_data = nullptr;
+      release_now(in);
+      break;
+    }
+    case EV_TABLE: {
+      const std::string name = e.name ? *e.name : std::string();
+      const std::string generator = e.label ? *e.label : std::string();
+      GlobalBlock* g = rs->orchestra->global;
+      Symbol* s = g->symbols ? g->symbols->find_table(name) : nullptr;
+      if (!s || s->type != TABLE)
+        runtime_error(rs, format_message("Score table event for '%s': no global table of that name.",
+                                         name.c_str()).c_str());
+      std::vector<GenArg> args(e.values.size());
+      for (std::size_t i = 0; i < e.values.size(); ++i) args[i].value = e.values[i];
+      std::unique_ptr<Wavetable> table =
+          generate(generator.c_str(), args.data(), static_cast<int>(args.size()), name.c_str());
+      store_table(rs->global_context, s->offset, std::move(table));
+      for (Instance* in : active) touch_host_var(in, name);
+      break;
+    }
+    case EV_TEMPO:
+    case EV_MIDI_TEMPO:
+      change_tempo(e);
+      break;
+    case EV_END:
+      running = false;
+      break;
+    case EV_NOTE_ON: {
+      const double channel = e.value(0);
+      MidiChannel* record = channel_record(rs, channel);
+      const double params[] = {-1.0, e.value(1), e.value(2)};
+      bool any = false;
+      for (InstrDecl* decl : items(rs->orchestra->instruments)) {
+        if (decl->midi_channel != channel) continue;
+        any = true;
+        Instance* in = new_instance(rs, decl->name, params, 0);
+        if (!in) continue;
+        in->midi_channel = saturating_int(channel);
+        in->midi_note = saturating_int(e.value(1));
+        if (record) {
+          HostVar& ctrl = in->host_vars[SV_MIDICTRL];
+          for (int k = 0; k < 128; ++k) store_host_var(in, ctrl, k, record->controllers[k]);
+        }
+      }
+      if (!any) warning_at(0, "No instrument on channel %d.", saturating_int(channel));
+      break;
+    }
+    case EV_NOTE_OFF: {
+      const double channel = e.value(0);
+      const double note = e.value(1);
+      for (Instance* in : active)
+        if (on_channel(in, channel) && in->midi_note == note) release_now(in);
+      break;
+    }
+    case EV_CONTROL_CHANGE: {
+      const double channel = e.value(0);
+      const int controller = data_byte(e.value(1));
+      if (controller < 0) break;
+      for (Instance* in : active)
+        if (on_channel(in, channel))
+          store_host_var(in, in->host_vars[SV_MIDICTRL], controller, e.value(2));
+      if (MidiChannel* record = channel_record(rs, channel))
+        record->controllers[controller] = saturating_int(e.value(2));
+      break;
+    }
+    case EV_PROGRAM: {
+      const double channel = e.value(0);
+      const double program = e.value(1);
+      bool found = false;
+      for (InstrDecl* decl : items(rs->orchestra->instruments)) {
+        if (decl->midi_preset == program) {
+          decl->midi_channel = saturating_int(channel);
+          found = true;
+        } else if (decl->midi_channel == channel) {
+          decl->midi_channel = -1;
+        }
+      }
+      if (!found)
+        warning_at(0, "No program number %d (requested for channel %d)\n", saturating_int(program),
+                   saturating_int(channel));
+      break;
+    }
+    case EV_PITCH_BEND:
+      for (Instance* in : active)
+        if (on_channel(in, e.value(0)))
+          store_host_var(in, in->host_vars[SV_MIDIBEND], 0, e.value(1));
+      break;
+    case EV_POLY_TOUCH:
+      for (Instance* in : active)
+        if (on_channel(in, e.value(0)) && in->midi_note == e.value(1))
+          store_host_var(in, in->host_vars[SV_MIDITOUCH], 0, e.value(2));
+      break;
+    case EV_CHANNEL_TOUCH:
+      for (Instance* in : active)
+        if (on_channel(in, e.value(0)))
+          store_host_var(in, in->host_vars[SV_MIDITOUCH], 0, e.value(1));
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- The control period ----------------------------------------------------
+
+void Scheduler::control_period(double total_playing_time) {
+  // 1. Work check.
+  if (!has_work()) {
+    running = false;
+    return;
+  }
+  // 2-3. Buses; this period's input sound joins the input bus here once the
+  // input stage supplies it.
+  clear_buses(rs);
+
+  // 4. Due events.  The walk continues after the position of the event just
+  // dispatched: events a dispatch links in ahead of it wait for the next
+  // period, those linked in behind it are met in this walk.
+  for (ScoreEvent* e = pending.first(); e && e->time <= time_;) {
+    PendingEvents::Node node = pending.extract(e);
+    const EventOrder at = node.mapped().order;
+    dispatch(node.mapped());
+    e = pending.first_after(at);
+  }
+
+  // 5. Every active instance, in execution order.  Instances linked in
+  // ahead of the one running shift the walk's position with them.
+  for (walk_ = 0; walk_ < static_cast<std::ptrdiff_t>(active.size()); ++walk_) {
+    Instance* in = active[static_cast<std::size_t>(walk_)];
+    run_pass(in, KSIG);
+    run_pass(in, ASIG);
+  }
+  walk_ = -1;
+
+  // 6. Output.
+  output_period(rs, output, active, time_);
+
+  // 7. Instances whose release fell in this period.
+  end_released_instances();
+
+  // 8. The clock, counted in periods so that it does not drift.
+  const double previous = time_;
+  ++periods;
+  time_ = static_cast<double>(periods) / krate_;
+
+  // 9. Progress.
+  show_progress(previous, total_playing_time);
+}
+
+void Scheduler::show_progress(double previous, double total) {
+  if (total > 0) {
+    const double percent = time_ / total * 100.0;
+    std::printf("\r%3.2f%% [", percent);
+    const double reached = std::floor(std::min(percent, 1000.0));
+    for (int i = 10; i <= 100; i += 10) std::putchar(i <= reached ? 0xFE : ' ');
+    std::putchar(']');
+    std::fflush(stdout);
+    return;
+  }
+  if (std::floor(time_) != std::floor(previous)) {
+    std::putchar('*');
+    std::fflush(stdout);
+  } else if (std::floor(time_ * 10) != std::floor(previous * 10)) {
+    std::putchar('.');
+    std::fflush(stdout);
+  }
+}
+
+// ---- Start of the run ------------------------------------------------------
+
+void start_run(RunState* rs) {
+  rs->scheduler = {new Scheduler(rs), [](Scheduler* s) { delete s; }};
+  Scheduler& s = *rs->scheduler;
+  rs->instance_host = &s;
+
+  output_open(rs, s.output);
+
+  GlobalBlock* g = rs->orchestra->global;
+  if (Symbol* startup = g->symbols ? g->symbols->find_instrument("startup") : nullptr) {
+    const double params[] = {-1.0};
+    if (Instance* in = new_instance(rs, startup->name.c_str(), params, 0))
+      in->status = STATUS_STARTUP;
+  }
+
+  generate_global_tables(rs);
+  setup_buses(rs);
+}

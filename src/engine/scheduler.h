@@ -1,0 +1,91 @@
+// The scheduler: the clock of the run, the pending score events and the
+// active instances in execution order, and the control period that the
+// driver calls until the run is over.
+//
+// Each control period: check that there is work left, clear the buses,
+// dispatch the events that have come due, run every active instance once at
+// control rate and once at audio rate, hand the mixed sound to the output,
+// end the instances whose release fell in the period, advance the clock and
+// update the progress display.
+//
+// Steady state costs nothing but the instances themselves: the active list
+// is a vector walked by index, an instance's pending release event is kept
+// in its scheduler_data, and the pending list is only touched when an event
+// comes due.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/instance.h"
+#include "engine/output.h"
+#include "engine/score_event.h"
+
+struct RunState;
+
+class Scheduler final : public InstanceHost {
+ public:
+  explicit Scheduler(RunState* rs);
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+  // Ends every instance still active.
+  ~Scheduler();
+
+  // ---- InstanceHost --------------------------------------------------------
+  double now() const override { return time_; }
+  void register_inst(Instance* instance, double duration) override;
+  void extend(Instance* instance, double seconds) override;
+  void turnoff(Instance* instance) override;
+
+  // ---- The run --------------------------------------------------------------
+  // One control period; total_playing_time >= 0 selects the progress bar,
+  // -1 the dots.
+  void control_period(double total_playing_time);
+
+  // Links an event into the pending list by time (after every event of the
+  // same or an earlier time).
+  ScoreEvent* insert(ScoreEvent event) { return pending.insert(std::move(event)); }
+
+  // Time of the last pending event; -1 when none is pending.
+  double last_event_time() const;
+
+  // Dispatches one event as the control period does (tests insert MIDI
+  // events directly and dispatch them through the period).
+  void dispatch(ScoreEvent& event);
+
+  // True when an active instance other than an effect or the startup
+  // instance runs, an event is pending, or input remains.
+  bool has_work() const;
+
+  RunState* rs;
+  PendingEvents pending;
+  // Running instances in execution order; the scheduler owns them.
+  std::vector<Instance*> active;
+  bool running = true;
+  int tempo = 60;
+  int previous_tempo = 60;
+  double tempo_change_time = 0;
+  int64_t periods = 0;  // control periods completed
+  OutputStage output;
+
+ private:
+  void release_now(Instance* instance);
+  void set_release(Instance* instance, double time, double extension);
+  void drop_release(Instance* instance);
+  void change_tempo(const ScoreEvent& event);
+  void end_released_instances();
+  void show_progress(double previous_time, double total_playing_time);
+
+  double time_ = 0;      // start of the current control period, in seconds
+  double period_ = 0;    // 1 / krate
+  double krate_ = 0;
+  // Position of the instance being run in step 5, so that instances linked
+  // ahead of it while it runs do not make the walk repeat it; -1 otherwise.
+  std::ptrdiff_t walk_ = -1;
+};
+
+// Start of the run, called by the driver after the run-time set-up: creates
+// the scheduler, opens the output, starts the `startup` instrument, generates
+// the global tables, sets up the buses and the effects instances of the sends.
+void start_run(RunState* rs);

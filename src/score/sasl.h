@@ -1,0 +1,41 @@
+// The SASL score reader: one score statement per line, each turned into a
+// ScoreEvent and inserted into the scheduler's pending list at once.
+//
+// The reader resolves no names and checks no numbers beyond what keeps the
+// run sound: a field that does not begin with a number reads as 0, and names
+// are looked up only when the event is dispatched.  Lines that lack fields
+// their statement needs, and lines whose time or duration is not a finite
+// number, are skipped with a warning.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/score_event.h"
+
+struct RunState;
+
+// Reads the score file into the run's pending events and prints
+// "Read %d score events." with the number of events made.  A file that
+// cannot be opened is a run-time error.  Returns the number of events.
+int read_score_file(RunState* rs, const char* path);
+
+// The same over an open stream, without the summary line.
+int read_score(std::FILE* in, PendingEvents& pending);
+
+// Reads the next line into `line` without its terminator.  A line ends at a
+// line feed, a carriage return (a CR LF pair is one terminator), a NUL
+// character or the end of the file.  False when the stream was already at
+// its end and nothing was read.
+bool read_score_line(std::FILE* in, std::string& line);
+
+// Splits a line at runs of blanks and tabs; "//" starts a comment that
+// runs to the end of the line.  Returns the number of tokens.
+int split_score_line(const std::string& line, std::vector<std::string>& tokens);
+
+// Builds the event of a line of two or more tokens.  A line that cannot
+// make an event gives none and puts the reason in `problem`.
+std::optional<ScoreEvent> make_score_event(const std::vector<std::string>& tokens,
+                                           std::string& problem);
