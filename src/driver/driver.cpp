@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cfenv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,11 +12,15 @@
 #include "driver/preprocess.h"
 #include "driver/temp_files.h"
 #include "driver/timing.h"
+#include "engine/instance.h"
 #include "engine/random.h"
 #include "engine/run_state.h"
+#include "engine/scheduler.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
+#include "score/sasl.h"
+#include "semantics/semantics.h"
 
 RunState* run_state = nullptr;
 
@@ -107,6 +112,7 @@ void compile_checks() {
   // counts, buses, symbol tables and reference checks, execution order);
   // rate checking; user-opcode expansion.  Each counts its errors in
   // run_state->error_flag and every one runs even after errors.
+  run_semantic_passes();
 }
 
 void runtime_error(RunState* rs, const char* message) {
@@ -177,11 +183,12 @@ int driver_main(int argc, char** argv) {
   compile_checks();
   if (rs.error_flag) return 1;
 
-  // Later stages hook in here, in this order: run-time set-up, start of the
-  // run, the score and MIDI readers filling the event list, then one control
-  // period at a time while the scheduler runs (passing the total playing
-  // time, or -1 for the dot display), and the end of the output.
-  //
+  run_time_setup(&rs);
+  start_run(&rs);
+  Scheduler& scheduler = *rs.scheduler;
+  if (o.score_file) read_score_file(&rs, o.score_file);
+  // The MIDI file reader fills the event list here once it exists.
+
   // With -prog the total playing time is the time of the last pending event.
   // Without events, or when that time is 0, there is nothing to measure
   // against: the control periods get -1 (the dot display) and the report has
@@ -189,10 +196,15 @@ int driver_main(int argc, char** argv) {
   WallTime start{};
   double total_playing_time = -1;
   if (o.progress) {
+    const double last = scheduler.last_event_time();
+    if (last > 0 && std::isfinite(last)) total_playing_time = last;
     if (total_playing_time > 0)
       std::fprintf(stderr, "Stream's total playing time: %.3f secs.\n", total_playing_time);
     start = wall_time_now();
   }
+
+  while (scheduler.running) scheduler.control_period(total_playing_time);
+  output_finish(&rs, scheduler.output);
 
   if (!o.progress) {
     std::printf("\n");

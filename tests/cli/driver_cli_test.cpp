@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kTinyOrchestra =
-    "global { srate 8000; krate 100; }\n"
+    "global { srate 8000; krate 100; outchannels 1; }\n"
     "instr tone() { }\n";
 
 std::string usage(const std::string& default_dir) {
