@@ -1,0 +1,279 @@
+// Test fixture for the run-time engine: compiles orchestra text with the
+// real parser and semantic passes into a private RunState, runs the
+// run-time set-up, and drives instances directly (the scheduler's part is
+// played by a small recording host).  Some core opcodes are replaced in the
+// compiled tree by recording stand-ins, so that tests see every call, its
+// pass and its arguments:
+//
+//   max(x, ...)   logs its arguments and returns the first one
+//   min(x, ...)   logs and returns how often its state slot was called
+//   ftlen(t)      logs the table it got and returns the table's length
+//   rms(a)        (special) logs and returns how often its slot was called
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/instance.h"
+#include "engine/program.h"
+#include "engine/run_state.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "frontend/tree.h"
+#include "opcodes/core_opcodes.h"
+#include "semantics/global.h"
+#include "semantics/semantics.h"
+#include "semantics/symbols.h"
+#include "stand_in_passes.h"
+#include "tablegen/wavetable.h"
+
+// One logged opcode call.
+struct LoggedCall {
+  std::string opcode;
+  int pass = 0;
+  std::vector<double> values;
+  std::vector<std::string> tables;  // name of each record's table, "" for none
+  const OpcodeState* slot = nullptr;
+};
+
+inline std::vector<LoggedCall>& call_log() {
+  static std::vector<LoggedCall> log;
+  return log;
+}
+
+inline double log_call(const char* name, const OpcodeEnv& env, const OpcodeState& state,
+                       const OpcodeArg* args, int count) {
+  LoggedCall c;
+  c.opcode = name;
+  c.pass = env.pass;
+  c.slot = &state;
+  for (int i = 0; i < count; ++i) {
+    c.values.push_back(args[i].table ? 0.0 : args[i].value);
+    c.tables.push_back(args[i].table ? args[i].table->name : "");
+  }
+  call_log().push_back(c);
+  return count > 0 ? args[0].value : 0.0;
+}
+
+inline double stand_in_max(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
+                           int count) {
+  return log_call("max", env, state, args, count);
+}
+inline double stand_in_min(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
+                           int count) {
+  log_call("min", env, state, args, count);
+  return ++state.first<int>();
+}
+inline double stand_in_ftlen(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
+                             int count) {
+  log_call("ftlen", env, state, args, count);
+  return args[0].table ? args[0].table->length : -1;
+}
+inline double stand_in_rms(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
+                           int count) {
+  log_call("rms", env, state, args, count);
+  return ++state.first<int>();
+}
+
+// The stand-in rows: copies of the real rows with the implementation
+// replaced, so the formals the checks used stay the same.
+inline const CoreOpcode* stand_in_row(const char* name) {
+  struct Entry {
+    const char* name;
+    OpcodeImpl impl;
+    CoreOpcode row;
+  };
+  static Entry entries[] = {
+      {"max", stand_in_max, {}},
+      {"min", stand_in_min, {}},
+      {"ftlen", stand_in_ftlen, {}},
+      {"rms", stand_in_rms, {}},
+  };
+  for (Entry& e : entries) {
+    if (std::string(e.name) != name) continue;
+    e.row = *find_core_opcode(name);
+    e.row.implementation = e.impl;
+    return &e.row;
+  }
+  return nullptr;
+}
+
+// Records what the engine asks of the scheduler and owns the instances.
+class RecordingHost final : public InstanceHost {
+ public:
+  ~RecordingHost() {
+    for (Instance* i : instances) teardown(i);
+  }
+  double now() const override { return time; }
+  void register_inst(Instance* instance, double duration) override {
+    instances.push_back(instance);
+    durations.push_back(duration);
+  }
+  void extend(Instance* instance, double seconds) override {
+    extended.emplace_back(instance, seconds);
+  }
+  void turnoff(Instance* instance) override { turned_off.push_back(instance); }
+
+  double time = 0;
+  std::vector<Instance*> instances;
+  std::vector<double> durations;
+  std::vector<std::pair<Instance*, double>> extended;
+  std::vector<Instance*> turned_off;
+};
+
+class EngineFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = run_state;
+    run_state = &state_;
+    lexer_reset();
+    unsetenv("YYDEBUG");
+    state_.orchestra = new_orchestra();
+    call_log().clear();
+  }
+
+  void TearDown() override {
+    host_.reset();
+    state_.instance_host = nullptr;
+    end_run_time(&state_);
+    lexer_reset();
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    run_state = saved_;
+  }
+
+  // Compiles the orchestra and runs the run-time set-up; returns what was
+  // printed (the parser's progress lines left out).  Fails the test when a
+  // compile error was reported.
+  std::string compile(const std::string& text, bool with_host = true) {
+    if (file_) std::fclose(file_);
+    file_ = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::rewind(file_);
+    lexer_set_input(file_);
+    ::testing::internal::CaptureStdout();
+    parse_orchestra();
+    run_semantic_passes();
+    apply_stand_in_passes(&state_);
+    substitute_opcodes();
+    if (!state_.error_flag) run_time_setup(&state_);
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state_.error_flag, 0) << out;
+    if (with_host) {
+      host_ = std::make_unique<RecordingHost>();
+      state_.instance_host = host_.get();
+    }
+    std::istringstream in(out);
+    std::string line, kept;
+    while (std::getline(in, line)) {
+      if (line.rfind("Read ", 0) == 0) continue;
+      kept += line + "\n";
+    }
+    return kept;
+  }
+
+  // Starts an instance (its initialisation pass runs) with duration -1.
+  Instance* start(const char* name, std::vector<double> params = {}) {
+    params.insert(params.begin(), -1.0);
+    return new_instance(&state_, name, params, 0);
+  }
+
+  // One control period of an instance: control pass, then audio pass.
+  static void period(Instance* i) {
+    run_pass(i, KSIG);
+    run_pass(i, ASIG);
+  }
+
+  // Element k of a variable of an instance (or of the global context).
+  double var(Instance* i, const char* name, int k = 0) {
+    Context& c = i ? i->context : *state_.global_context;
+    Symbol* s = c.symbols->find(name);
+    EXPECT_NE(s, nullptr) << name;
+    if (!s) return -999;
+    return c.frame[static_cast<size_t>(s->offset + k)].value;
+  }
+  void set_var(Instance* i, const char* name, double v, int k = 0) {
+    Context& c = i ? i->context : *state_.global_context;
+    Symbol* s = c.symbols->find(name);
+    ASSERT_NE(s, nullptr) << name;
+    c.frame[static_cast<size_t>(s->offset + k)].value = v;
+  }
+
+  InstrDecl* instrument(const char* name) {
+    Symbol* s = state_.orchestra->global->symbols->find_instrument(name);
+    return s ? s->instr_decl() : nullptr;
+  }
+
+  // The statement at position n of an instrument's code.
+  Block* statement_node(const char* instr, int n) {
+    Block* b = instrument(instr)->code;
+    while (n-- > 0) b = b->next;
+    return b;
+  }
+
+  // Logged calls of one opcode.
+  static std::vector<LoggedCall> calls(const std::string& opcode) {
+    std::vector<LoggedCall> out;
+    for (const LoggedCall& c : call_log())
+      if (c.opcode == opcode) out.push_back(c);
+    return out;
+  }
+
+  RunState state_;
+  std::unique_ptr<RecordingHost> host_;
+
+ private:
+  void substitute(Expr* e) {
+    if (!e) return;
+    if ((e->kind == OPCALL || e->kind == OPARRAY) && e->core_opcode) {
+      if (const CoreOpcode* row = stand_in_row(e->core_opcode->name)) e->core_opcode = row;
+    }
+    substitute(e->op1);
+    substitute(e->op2);
+    substitute(e->op3);
+    for (ExprList* a = e->args; a && a->item; a = a->next) substitute(a->item);
+  }
+  void substitute(Block* b) {
+    for (; b && b->item; b = b->next) {
+      Statement* s = b->item;
+      substitute(s->lvalue);
+      substitute(s->expr);
+      for (ExprList* a = s->params; a && a->item; a = a->next) substitute(a->item);
+      for (ExprList* a = s->params2; a && a->item; a = a->next) substitute(a->item);
+      substitute(s->block);
+      substitute(s->else_block);
+    }
+  }
+  void substitute_opcodes() {
+    if (!state_.orchestra) return;
+    for (auto* n = state_.orchestra->instruments; n && n->item; n = n->next)
+      substitute(n->item->code);
+  }
+
+  RunState* saved_ = nullptr;
+  FILE* file_ = nullptr;
+};
+
+// Death tests: what the dying code prints on standard output goes to
+// standard error, where the matcher looks.
+inline void engine_stdout_to_stderr() {
+  std::fflush(stdout);
+  dup2(2, 1);
+}
+
+// A regular expression matching text literally.
+inline std::string literally(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\.[](){}*+?|^$").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
