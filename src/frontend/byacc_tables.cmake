@@ -20,8 +20,8 @@ if(NOT rc EQUAL 0)
 endif()
 # byacc names itself as invoked (e.g. /usr/bin/byacc: ...).
 if(NOT report MATCHES "^[^\n]*byacc: 1 shift/reduce conflict\\.$")
-  message(FATAL_ERROR "byacc reported more than the expected single shift/reduce "
-                      "conflict on ${GRAMMAR}:\n${report}\nSee ${prefix}.output.")
+  message(FATAL_ERROR "byacc's report on ${GRAMMAR} is not the expected single "
+                      "shift/reduce conflict:\n${report}\nSee ${prefix}.output.")
 endif()
 file(READ ${prefix}.output description)
 if(NOT description MATCHES "shift/reduce conflict \\(shift [0-9]+, reduce 193\\) on IDENT")
