@@ -183,13 +183,17 @@ void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
 class CliTable : public testing::TestWithParam<CliCase> {};
 
+std::string case_name(const char* text) {
+  std::string name;
+  for (const char* p = text; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
 TEST_P(CliTable, PrintsAndExits) {
   const CliCase& c = GetParam();
-  static const std::string dir = [] {
-    std::string d = scratch_dir("cli_table");
-    write_file(d + "/tiny.saol", kTinyOrchestra);
-    return d;
-  }();
+  // One directory per case: ctest may run the cases in parallel.
+  std::string dir = scratch_dir("cli_table_" + case_name(c.name));
+  write_file(dir + "/tiny.saol", kTinyOrchestra);
   RunResult r = run_clean(c.args, dir, c.env);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.status, c.status);
@@ -198,14 +202,11 @@ TEST_P(CliTable, PrintsAndExits) {
   }
 }
 
-std::string case_name(const testing::TestParamInfo<CliCase>& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
+std::string param_name(const testing::TestParamInfo<CliCase>& info) {
+  return case_name(info.param.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, CliTable, testing::ValuesIn(cli_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Driver, CliTable, testing::ValuesIn(cli_cases), param_name);
 
 TEST(CliProgress, WithoutEventsReportsTimeButNoRatio) {
   std::string dir = scratch_dir("cli_progress");
