@@ -152,16 +152,8 @@ class EngineFixture : public ::testing::Test {
   // printed (the parser's progress lines left out).  Fails the test when a
   // compile error was reported.
   std::string compile(const std::string& text, bool with_host = true) {
-    if (file_) std::fclose(file_);
-    file_ = std::tmpfile();
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::rewind(file_);
-    lexer_set_input(file_);
     ::testing::internal::CaptureStdout();
-    parse_orchestra();
-    run_semantic_passes();
-    apply_stand_in_passes(&state_);
-    substitute_opcodes();
+    prepare(text);
     if (!state_.error_flag) run_time_setup(&state_);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
@@ -177,6 +169,20 @@ class EngineFixture : public ::testing::Test {
       kept += line + "\n";
     }
     return kept;
+  }
+
+  // Parses the orchestra and runs the semantic passes, without the
+  // run-time set-up.
+  void prepare(const std::string& text) {
+    if (file_) std::fclose(file_);
+    file_ = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::rewind(file_);
+    lexer_set_input(file_);
+    parse_orchestra();
+    run_semantic_passes();
+    apply_stand_in_passes(&state_);
+    substitute_opcodes();
   }
 
   // Starts an instance (its initialisation pass runs) with duration -1.
