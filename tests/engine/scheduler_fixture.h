@@ -40,13 +40,22 @@ class SchedulerFixture : public ::testing::Test {
     run_state = saved_;
   }
 
-  // Compiles the orchestra and starts the run; returns what was printed.
-  // Fails the test when a compile error was reported.
-  std::string start(const std::string& text) {
+  // Compiles the orchestra and starts the run; returns what was printed
+  // (nothing is captured for death tests).  Fails the test when a compile
+  // error was reported.
+  std::string start(const std::string& text, bool capture = true) {
     file_ = std::tmpfile();
     std::fwrite(text.data(), 1, text.size(), file_);
     std::rewind(file_);
     lexer_set_input(file_);
+    if (!capture) {
+      parse_orchestra();
+      run_semantic_passes();
+      apply_stand_in_passes(&state_);
+      run_time_setup(&state_);
+      start_run(&state_);
+      return "";
+    }
     ::testing::internal::CaptureStdout();
     parse_orchestra();
     run_semantic_passes();
