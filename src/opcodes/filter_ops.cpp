@@ -1,0 +1,230 @@
+// The audio filters: the four frequency-controlled second-order sections
+// (`hipass`, `lopass`, `bandpass`, `bandstop`), the general `biquad`, and
+// the direct-form `fir`, `firt`, `iir` and `iirt`.
+//
+// Every filter computes its output in each pass in which the call is
+// evaluated but changes its memory only in the audio pass (the position of
+// `iir` and `iirt` is the exception: it advances in every pass).
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "opcodes/signal_ops.h"
+#include "tablegen/wavetable.h"
+
+namespace {
+
+using sigops::SampleLine;
+
+constexpr double PI = std::numbers::pi;
+constexpr double SQRT2 = std::numbers::sqrt2;
+
+// A transposed second-order section with the frequencies its coefficients
+// were made from.
+struct Section {
+  bool ready = false;       // coefficients computed at least once
+  double last_a = -1;       // cutoff or centre frequency they were made from
+  double last_b = -1;       // bandwidth (band filters)
+  double a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+  double s1 = 0, s2 = 0;
+
+  // True when the coefficients must be made for (a, b): the first call, or
+  // a frequency that differs from the last one.  A NaN never compares equal,
+  // so it is recomputed every time, as any changing value would be.
+  bool stale(double a, double b) {
+    if (ready && a == last_a && b == last_b) return false;
+    ready = true;
+    last_a = a;
+    last_b = b;
+    return true;
+  }
+};
+
+// One sample through the section: y = a0 x + s1, and in the audio pass the
+// memories take the new input and output.
+inline double run_section(const OpcodeEnv& env, Section& f, double x) {
+  const double y = f.a0 * x + f.s1;
+  if (env.audio_pass()) {
+    f.s1 = f.a1 * x + f.s2 - f.b1 * y;
+    f.s2 = f.a2 * x - f.b2 * y;
+  }
+  return y;
+}
+
+// Position after `position` in a line of n (no division).
+inline int64_t next_position(int64_t position, int64_t n) {
+  return position + 1 == n ? 0 : position + 1;
+}
+
+// The delay line of the direct-form filters: n values and the position of
+// the newest input.
+struct DirectForm {
+  SampleLine line;
+  int64_t position = 0;
+  int64_t n = 0;               // 0 until the first call fixes it
+  std::vector<int64_t> offset;  // iir: argument j reads line[(position + offset[j]) mod n]
+};
+
+inline double tap(const DirectForm& d, int64_t offset) {
+  int64_t i = d.position + offset;
+  if (i >= d.n) i -= d.n;
+  return d.line[i];
+}
+
+// Order argument of `firt` and `iirt`: the floor of the value, checked.
+int64_t order_of(const OpcodeEnv& env, const char* opcode, double value) {
+  const int64_t n = trunc_index(std::floor(value));
+  sigops::check_order(env, opcode, n);
+  return n;
+}
+
+}  // namespace
+
+double op_hipass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
+  Section& f = state.first<Section>();
+  const double fc = args[1].value;
+  if (f.stale(fc, 0)) {
+    const double k = std::tan(PI * fc / env.srate);
+    f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
+    f.a1 = -2.0 * f.a0;
+    f.a2 = f.a0;
+    f.b1 = 2.0 * (k * k - 1.0) * f.a0;
+    f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
+  }
+  return run_section(env, f, args[0].value);
+}
+
+double op_lopass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
+  Section& f = state.first<Section>();
+  const double fc = args[1].value;
+  if (f.stale(fc, 0)) {
+    const double k = 1.0 / std::tan(PI * fc / env.srate);
+    f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
+    f.a1 = 2.0 * f.a0;
+    f.a2 = f.a0;
+    f.b1 = 2.0 * (1.0 - k * k) * f.a0;
+    f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
+  }
+  return run_section(env, f, args[0].value);
+}
+
+double op_bandpass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
+  Section& f = state.first<Section>();
+  const double cf = args[1].value;
+  const double bw = args[2].value;
+  if (f.stale(cf, bw)) {
+    const double k = 1.0 / std::tan(PI * bw / env.srate);
+    const double d = 2.0 * std::cos(2.0 * PI * cf / env.srate);
+    f.a0 = 1.0 / (k + 1.0);
+    f.a1 = 0.0;
+    f.a2 = -f.a0;
+    f.b1 = -k * d * f.a0;
+    f.b2 = (k - 1.0) * f.a0;
+  }
+  return run_section(env, f, args[0].value);
+}
+
+double op_bandstop(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
+  Section& f = state.first<Section>();
+  const double cf = args[1].value;
+  const double bw = args[2].value;
+  if (f.stale(cf, bw)) {
+    const double k = std::tan(PI * bw / env.srate);
+    const double d = 2.0 * std::cos(2.0 * PI * cf / env.srate);
+    f.a0 = 1.0 / (k + 1.0);
+    f.a1 = -d * f.a0;
+    f.a2 = f.a0;
+    f.b1 = -d * f.a0;
+    f.b2 = (1.0 - k) * f.a0;
+  }
+  return run_section(env, f, args[0].value);
+}
+
+// biquad(x, b0, b1, b2, a1, a2): the feed-forward weights b0..b2 and the
+// feedback weights a1, a2 come straight from the arguments.
+double op_biquad(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
+  Section& f = state.first<Section>();
+  f.a0 = args[1].value;
+  f.a1 = args[2].value;
+  f.a2 = args[3].value;
+  f.b1 = args[4].value;
+  f.b2 = args[5].value;
+  return run_section(env, f, args[0].value);
+}
+
+// fir(x, b0, b1, ...): n = number of coefficients.  The newest input is at
+// the position and the oldest after it, so b0 weights the current input, b1
+// the oldest buffered one, b2 the next oldest, and so on.
+double op_fir(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int count) {
+  if (count < 2) return 0.0;  // no coefficient: nothing passes
+  DirectForm& d = state.first<DirectForm>();
+  if (d.n == 0) {
+    d.n = count - 1;
+    d.line.reset(d.n, "fir");
+  }
+  const int64_t taps = count - 1 < d.n ? count - 1 : d.n;
+  if (env.audio_pass()) d.line[d.position] = args[0].value;
+  double y = 0;
+  for (int64_t j = 0; j < taps; ++j) y += tap(d, j) * args[1 + j].value;
+  if (env.audio_pass()) d.position = next_position(d.position, d.n);
+  return y;
+}
+
+// firt(x, t, order): as `fir` with the coefficients read from t.  The order
+// sizes the line at the first call and stays fixed: a later call with a
+// different order still uses the first one.
+double op_firt(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
+  DirectForm& d = state.first<DirectForm>();
+  if (d.n == 0) {
+    d.n = order_of(env, "firt", args[2].value);
+    d.line.reset(d.n, "firt");
+  }
+  const Wavetable& t = *args[1].table;
+  if (env.audio_pass()) d.line[d.position] = args[0].value;
+  double y = 0;
+  for (int64_t j = 0; j < d.n; ++j) y += table_read(t, j) * tap(d, j);
+  if (env.audio_pass()) d.position = next_position(d.position, d.n);
+  return y;
+}
+
+// iir(x, c1, c2, ...) with k arguments and a line of n = (k + 1) / 2 values:
+// the even-numbered arguments weight the feedback, the odd-numbered ones the
+// output; argument j reads the line at (position + j) mod n.
+double op_iir(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int count) {
+  DirectForm& d = state.first<DirectForm>();
+  if (d.n == 0) {
+    d.n = (count + 1) / 2;
+    d.line.reset(d.n, "iir");
+    d.offset.resize(static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j) d.offset[static_cast<size_t>(j)] = j % d.n;
+  }
+  const int k = count < static_cast<int>(d.offset.size()) ? count : static_cast<int>(d.offset.size());
+  double f = 0;
+  for (int j = 2; j < k; j += 2) f += tap(d, d.offset[static_cast<size_t>(j)]) * args[j].value;
+  if (env.audio_pass()) d.line[d.position] = args[0].value + f;
+  double y = 0;
+  for (int j = 1; j < k; j += 2) y += tap(d, d.offset[static_cast<size_t>(j)]) * args[j].value;
+  d.position = next_position(d.position, d.n);
+  return y;
+}
+
+// iirt(x, a, b, order): feedback weights a[1..n-1] read the line from the
+// position on; output weights b[0..n-1] read it from one before the
+// position.  The order is fixed at the first call, as for `firt`.
+double op_iirt(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
+  DirectForm& d = state.first<DirectForm>();
+  if (d.n == 0) {
+    d.n = order_of(env, "iirt", args[3].value);
+    d.line.reset(d.n, "iirt");
+  }
+  const Wavetable& a = *args[1].table;
+  const Wavetable& b = *args[2].table;
+  double f = 0;
+  for (int64_t j = 1; j < d.n; ++j) f += table_read(a, j) * tap(d, j);
+  if (env.audio_pass()) d.line[d.position] = args[0].value + f;
+  double y = 0;
+  // (position + j - 1) mod n: one before the position for j = 0.
+  for (int64_t j = 0; j < d.n; ++j) y += table_read(b, j) * tap(d, j == 0 ? d.n - 1 : j - 1);
+  d.position = next_position(d.position, d.n);
+  return y;
+}
