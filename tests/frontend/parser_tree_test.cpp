@@ -53,7 +53,7 @@ const PrecedenceCase kPrecedence[] = {
 class Precedence : public ParserFixture,
                    public ::testing::WithParamInterface<PrecedenceCase> {};
 
-TEST_P(Precedence, GroupsAsSpecifiedInTheTree) {
+TEST_P(Precedence, GroupsByLevelAndAssociativity) {
   const PrecedenceCase& c = GetParam();
   EXPECT_EQ(parse("instr t () { x = " + std::string(c.expr) + "; }\n"), "Read instr t.\n");
   EXPECT_EQ(state_.error_flag, 0);
