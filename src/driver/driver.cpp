@@ -20,6 +20,8 @@
 #include "frontend/parser.h"
 #include "frontend/tree.h"
 #include "score/sasl.h"
+#include "semantics/expand.h"
+#include "semantics/rates.h"
 #include "semantics/semantics.h"
 
 RunState* run_state = nullptr;
@@ -113,6 +115,8 @@ void compile_checks() {
   // rate checking; user-opcode expansion.  Each counts its errors in
   // run_state->error_flag and every one runs even after errors.
   run_semantic_passes();
+  rate_checking(run_state);
+  expand_opcodes(run_state);
 }
 
 void runtime_error(RunState* rs, const char* message) {

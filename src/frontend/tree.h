@@ -155,6 +155,14 @@ struct OpcodeDecl {
   Block* code = nullptr;
   SymbolTable* symbols = nullptr;
   int result_width = -1;
+  // Rate checking: the opcode's rate (ASIG, KSIG, IVAR, or for `opcode`
+  // the fastest formal type, XSIG when a formal is xsig) and its x_floor
+  // (the fastest formal that is not xsig; 0 when all are).
+  int rate = 0;
+  int x_floor = 0;
+  // Set once the opcode has been reported as calling itself (directly or
+  // through other opcodes); its calls are then never inlined.
+  bool recursive = false;
 };
 
 struct TemplateDecl {

@@ -515,6 +515,7 @@ int opcode_result_width(OpcodeDecl* op) {
     // The result width would depend on itself: report it and let the
     // caller go on with a scalar.
     error_at(r ? r->line : 0, "Recursive opcode '%s'.", op->name);
+    op->recursive = true;
     return 1;
   }
   if (!op->symbols) return 1;
