@@ -127,7 +127,7 @@ void sort_global_decls(RunState* rs, GlobalBlock* g, List<GlobalDef>* defs) {
         append_to(g->sequences, d->sequence);
         break;
       case INPUTMOD:
-        if (g->input_mod) warning_at(d->line, "Only one input modifier per orchestra; overwriting.\n");
+        if (g->input_mod) warning_at(0, "Only one input modifier per orchestra; overwriting.\n");
         g->input_mod = d->input_modifier;
         break;
       default:

@@ -92,6 +92,30 @@ TEST_F(SemFixture, OrchestraWithoutGlobalBlockGetsAnEmptyOne) {
   EXPECT_NE(global()->symbols->find_instrument("a"), nullptr);
 }
 
+// Definitions the grammar never makes: an input modifier, and a kind that
+// is no global definition at all.
+TEST_F(SemFixture, InputModifierAndUnknownDefinitions) {
+  GlobalBlock* g = new_global_block();
+  GlobalDef* first = new_global_def(INPUTMOD);
+  first->input_modifier = const_cast<char*>("one");
+  GlobalDef* second = new_global_def(INPUTMOD);
+  second->input_modifier = const_cast<char*>("two");
+  List<GlobalDef>* defs = new_list(first);
+  add_list(defs, second);
+  ::testing::internal::CaptureStdout();
+  sort_global_decls(&state_, g, defs);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Warning: Only one input modifier per orchestra; overwriting.\n\n");
+  EXPECT_STREQ(g->input_mod, "two");
+
+  EXPECT_EXIT(
+      {
+        stdout_to_stderr();
+        sort_global_decls(&state_, g, new_list(new_global_def(IDENT)));
+      },
+      ::testing::ExitedWithCode(1), "Internal compiler error: Unknown global type in sort_global_decls\\(\\)!");
+}
+
 // ---- Channel counts ----
 
 struct ChannelCase {

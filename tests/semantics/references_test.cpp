@@ -5,6 +5,7 @@
 
 #include "opcodes/core_opcodes.h"
 #include "sem_fixture.h"
+#include "semantics/checks.h"
 
 namespace {
 
@@ -207,7 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "sbsynth(1, 2, v; b; ); }\n",
                            {"Line 4: bad call: ", "Line 5: bad call: ",
                             "Line 6: Unknown bus: 'zz'.", "Line 6: bad call: ",
-                            "Line 7: Sbsynth expressions must be single-valued."}}),
+                            "Line 7: Sbsynth expressions must be single-valued."}},
+                      // The input bus holds the channels the run supplies
+                      // (none here); outbus cannot widen it.
+                      Case{"OutbusToInputKeepsItsWidth",
+                           "global { send(fx; ; input); }\ninstr fx() { }\n"
+                           "instr a() { asig x, y;\noutbus(input, x);\noutbus(input, x, y); }\n",
+                           {"Line 5: Number of channels in bus 'input' routings don't match."}}),
     case_name);
 
 // The three sbsynth usage texts differ in their blanks; each is printed
@@ -313,6 +320,31 @@ TEST_F(SemFixture, OpcodeFormalsAreImportedReferencedParameters) {
     EXPECT_TRUE(s->referenced);
   }
   EXPECT_EQ(state_.error_flag, 0);
+}
+
+// ---- Impossible node kinds stop the program ----
+
+TEST_F(SemFixture, UnknownNodeKindsAreInternalErrors) {
+  check("instr a() { }\n");
+  SymbolTable* t = instrument("a")->symbols;
+  Expr bad_expr;
+  bad_expr.kind = TURNOFF;
+  EXPECT_EXIT(
+      {
+        stdout_to_stderr();
+        check_sym_ref_expr(t, &bad_expr);
+      },
+      ::testing::ExitedWithCode(1),
+      "Internal compiler error: Unknown expr type in check_sym_ref_expr \\(289\\)!");
+  Statement bad_statement;
+  bad_statement.kind = PLUS;
+  EXPECT_EXIT(
+      {
+        stdout_to_stderr();
+        check_sym_ref_statement(t, &bad_statement);
+      },
+      ::testing::ExitedWithCode(1),
+      "Internal compiler error: bad statement type in check_sym_ref_statement\\(\\)");
 }
 
 }  // namespace
