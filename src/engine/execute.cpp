@@ -55,9 +55,17 @@ Run make_run(Context* c) {
   engine_error(r.ctx->rs, "Wavetable '%s' undeclared.\n", name);
 }
 
-// Element number of an index value: the integer part of index + 0.5,
-// checked (NaN and values beyond 32 bits fail every bounds check).
-inline int64_t element_index(double index) { return trunc_index(index + 0.5); }
+// Integer part toward zero, saturated just outside the 32-bit range (NaN
+// gives the low end) exactly as trunc_index() does, so that NaN and huge
+// values fail every bounds check and print as a recognisable index.  Kept
+// inline here because element reads are in the inner loop.
+inline int64_t to_index(double v) {
+  if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int64_t>(v);
+  return v >= 2147483648.0 ? INDEX_ABOVE_RANGE : INDEX_BELOW_RANGE;
+}
+
+// Element number of an index value: the integer part of index + 0.5.
+inline int64_t element_index(double index) { return to_index(index + 0.5); }
 
 inline double input_sample(const Run& r, int64_t channel) {
   return channel < r.inputs && r.input[channel] ? r.input[channel][r.sample] : 0.0;
@@ -65,6 +73,15 @@ inline double input_sample(const Run& r, int64_t channel) {
 
 double eval1(const Node* n, Run& r);
 const double* evalN(const Node* n, Run& r);
+
+// An operand of a scalar node: variables and constants are fetched in
+// place, anything else is evaluated.  Saves a call for the leaves, which
+// are half of all nodes.
+inline double scalar(const Node* n, Run& r) {
+  if (n->op == NodeOp::Frame1) return r.frame[n->offset].value;
+  if (n->op == NodeOp::Number) return n->value;
+  return eval1(n, r);
+}
 
 // Element 0 of any node.
 inline double first(const Node* n, Run& r) {
@@ -149,31 +166,31 @@ double eval1(const Node* n, Run& r) {
     case NodeOp::Input1:
       return input_sample(r, 0);
     case NodeOp::Element: {
-      const int64_t i = element_index(eval1(n->a, r));
+      const int64_t i = element_index(scalar(n->a, r));
       if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
       return r.frame[n->offset + i].value;
     }
     case NodeOp::InputElement: {
-      const int64_t i = element_index(eval1(n->a, r));
+      const int64_t i = element_index(scalar(n->a, r));
       if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
       return input_sample(r, i);
     }
     case NodeOp::Neg:
-      return -eval1(n->a, r);
+      return -scalar(n->a, r);
     case NodeOp::Not:
-      return eval1(n->a, r) == 0 ? 1.0 : 0.0;
+      return scalar(n->a, r) == 0 ? 1.0 : 0.0;
 #define BINARY(result)                      \
   {                                         \
-    const double x = eval1(n->a, r);        \
-    const double y = eval1(n->b, r);        \
+    const double x = scalar(n->a, r);        \
+    const double y = scalar(n->b, r);        \
     return result;                          \
   }
     case NodeOp::Add: BINARY(x + y)
     case NodeOp::Sub: BINARY(x - y)
     case NodeOp::Mul: BINARY(x * y)
     case NodeOp::Div: {
-      const double x = eval1(n->a, r);
-      const double y = eval1(n->b, r);
+      const double x = scalar(n->a, r);
+      const double y = scalar(n->b, r);
       if (y == 0) divide_error(r);
       return x / y;
     }
@@ -188,9 +205,9 @@ double eval1(const Node* n, Run& r) {
     case NodeOp::Or: BINARY(x != 0 || y != 0 ? 1.0 : 0.0)
 #undef BINARY
     case NodeOp::Cond: {
-      const double c = eval1(n->a, r);
-      const double x = eval1(n->b, r);
-      const double y = eval1(n->c, r);
+      const double c = scalar(n->a, r);
+      const double x = scalar(n->b, r);
+      const double y = scalar(n->c, r);
       return c == 0 ? y : x;
     }
     case NodeOp::Call: {
@@ -199,7 +216,7 @@ double eval1(const Node* n, Run& r) {
     }
     case NodeOp::ArrayCall: {
       const CallSite& cs = *n->call;
-      const int64_t i = trunc_index(eval1(n->a, r));
+      const int64_t i = to_index(scalar(n->a, r));
       if (i < 0 || i >= cs.slot_count)
         engine_error(r.ctx->rs, "Opcode array '%s' out of bounds (max %d, index %lld)",
                      cs.array_name, cs.slot_count - 1, static_cast<long long>(i));
@@ -357,7 +374,7 @@ void sbsynth(const Stmt& s, int pass, Run& r) {
 int exec_stmt(const Program& p, const Stmt& s, int pass, Run& r, int& resume) {
   switch (s.op) {
     case StmtOp::AssignScalar: {
-      const double v = eval1(s.expr, r);
+      const double v = scalar(s.expr, r);
       if (s.stores[pass]) r.frame[s.lv_offset].value = v;
       return -1;
     }
