@@ -7,7 +7,6 @@
 // `iir` and `iirt` is the exception: it advances in every pass).
 #include <cmath>
 #include <numbers>
-#include <vector>
 
 #include "opcodes/signal_ops.h"
 #include "tablegen/wavetable.h"
@@ -61,8 +60,7 @@ inline int64_t next_position(int64_t position, int64_t n) {
 struct DirectForm {
   SampleLine line;
   int64_t position = 0;
-  int64_t n = 0;               // 0 until the first call fixes it
-  std::vector<int64_t> offset;  // iir: argument j reads line[(position + offset[j]) mod n]
+  int64_t n = 0;  // 0 until the first call fixes it
 };
 
 inline double tap(const DirectForm& d, int64_t offset) {
@@ -187,30 +185,50 @@ double op_firt(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, 
   return y;
 }
 
-// iir(x, c1, c2, ...) with k arguments and a line of n = (k + 1) / 2 values:
-// the even-numbered arguments weight the feedback, the odd-numbered ones the
-// output; argument j reads the line at (position + j) mod n.
+// iir(x, b0, a1, b1, a2, b2, ...) with k arguments: a direct form II
+// section whose line holds the last n = (k + 1) / 2 values of
+// w = x + a1 w[-1] + a2 w[-2] + ...; the output is b0 w + b1 w[-1] + ....
+// Argument 2m is a_m and argument 2m + 1 is b_m, each weighting w[-m].
+// Like every filter it stores w and moves on only in the audio pass; other
+// passes compute the output with w in place of the slot it would take.
 double op_iir(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int count) {
   DirectForm& d = state.first<DirectForm>();
   if (d.n == 0) {
     d.n = (count + 1) / 2;
     d.line.reset(d.n, "iir");
-    d.offset.resize(static_cast<size_t>(count));
-    for (int j = 0; j < count; ++j) d.offset[static_cast<size_t>(j)] = j % d.n;
   }
-  const int k = count < static_cast<int>(d.offset.size()) ? count : static_cast<int>(d.offset.size());
+  const int64_t limit = 2 * d.n;  // arguments beyond the line's reach are not read
+  const int k = count < limit ? count : static_cast<int>(limit);
+  // w[-m] sits m places before the position, which takes w.
   double f = 0;
-  for (int j = 2; j < k; j += 2) f += tap(d, d.offset[static_cast<size_t>(j)]) * args[j].value;
-  if (env.audio_pass()) d.line[d.position] = args[0].value + f;
+  int64_t at = d.position;
+  for (int j = 2; j < k; j += 2) {
+    at = at == 0 ? d.n - 1 : at - 1;
+    f += d.line[at] * args[j].value;
+  }
+  const double w = args[0].value + f;
   double y = 0;
-  for (int j = 1; j < k; j += 2) y += tap(d, d.offset[static_cast<size_t>(j)]) * args[j].value;
-  d.position = next_position(d.position, d.n);
+  if (k > 1) {
+    y += w * args[1].value;
+    at = d.position;
+    for (int j = 3; j < k; j += 2) {
+      at = at == 0 ? d.n - 1 : at - 1;
+      y += d.line[at] * args[j].value;
+    }
+  }
+  if (env.audio_pass()) {
+    d.line[d.position] = w;
+    d.position = next_position(d.position, d.n);
+  }
   return y;
 }
 
-// iirt(x, a, b, order): feedback weights a[1..n-1] read the line from the
-// position on; output weights b[0..n-1] read it from one before the
-// position.  The order is fixed at the first call, as for `firt`.
+// iirt(x, a, b, order): feedback weights a[1..n-1] read the line from one
+// after the position on (oldest first), w = x + feedback goes to the
+// position, and output weights b[0..n-1] read it from one before the
+// position (b[0] the previous w, b[1] the new one, b[2] the oldest, ...).
+// The order is fixed at the first call, as for `firt`.  w is stored and the
+// position moves only in the audio pass; other passes use w in place.
 double op_iirt(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   DirectForm& d = state.first<DirectForm>();
   if (d.n == 0) {
@@ -221,10 +239,16 @@ double op_iirt(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, 
   const Wavetable& b = *args[2].table;
   double f = 0;
   for (int64_t j = 1; j < d.n; ++j) f += table_read(a, j) * tap(d, j);
-  if (env.audio_pass()) d.line[d.position] = args[0].value + f;
+  const double w = args[0].value + f;
   double y = 0;
   // (position + j - 1) mod n: one before the position for j = 0.
-  for (int64_t j = 0; j < d.n; ++j) y += table_read(b, j) * tap(d, j == 0 ? d.n - 1 : j - 1);
-  d.position = next_position(d.position, d.n);
+  for (int64_t j = 0; j < d.n; ++j) {
+    const int64_t offset = j == 0 ? d.n - 1 : j - 1;
+    y += table_read(b, j) * (offset == 0 ? w : tap(d, offset));
+  }
+  if (env.audio_pass()) {
+    d.line[d.position] = w;
+    d.position = next_position(d.position, d.n);
+  }
   return y;
 }
