@@ -15,3 +15,25 @@ for orc in arith oscil; do
     echo "$HERE/$orc.saol: not run: $out"
   fi
 done
+
+# Render benchmark: the whole program on a fixed orchestra and score (32 s of
+# sound, no output file), timed on the wall clock.
+SECONDS_OF_SOUND=32
+probe=$(mktemp)
+trap 'rm -f "$probe"' EXIT
+# A first tenth of a second with -text shows whether the render makes sound
+# at all; a silent render would time nothing but the scheduler.
+{ grep -v '^ *[0-9.]* end' "$HERE/render.sasl"; echo "0.1 end"; } >"$probe"
+if "$BREVIO" -orc "$HERE/render.saol" -sco "$probe" -text 2>/dev/null |
+    awk '/^Time / { for (i = 3; i <= NF; ++i) if ($i + 0 != 0) found = 1 } END { exit !found }'; then
+  silent=""
+else
+  silent=" (the render is silent: the figure does not measure the instruments)"
+fi
+start=$(date +%s.%N)
+"$BREVIO" -orc "$HERE/render.saol" -sco "$HERE/render.sasl" >/dev/null
+end=$(date +%s.%N)
+awk -v s="$start" -v e="$end" -v len="$SECONDS_OF_SOUND" -v note="$silent" 'BEGIN {
+  wall = e - s
+  printf "render: %d s of sound in %.2f s wall time, %.1f x real time%s\n", len, wall, len / wall, note
+}'
