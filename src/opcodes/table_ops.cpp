@@ -233,12 +233,14 @@ double op_loscil(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args
   return value;
 }
 
-// One-shot playback at the table's own rate: each sample once (for a
-// table recorded at the orchestra's rate), then 0.
+// One-shot playback at the table's own rate, then 0.  Playback ends once
+// the position has passed the last sample, so a table recorded at the
+// orchestra's rate gives every sample once, the last one included, and a
+// slower table is never blended with its first sample at the end.
 double op_doscil(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   const Wavetable& t = table_of(args);
   PositionState& s = state.first<PositionState>();
-  if (s.position >= t.length) return 0;
+  if (s.position > t.length - 1) return 0;
   const double p = s.position;
   if (env.audio_pass()) s.position += static_cast<double>(t.sample_rate) / env.srate;
   return linear_wrapping(t, p);
