@@ -34,7 +34,11 @@ void write_sink(RunState* rs, OutputStage& out) {
       out.open = false;
       runtime_error(rs, format_message("Couldn't write output file '%s'.", rs->output_file).c_str());
     }
-    aiff_update_header(out.aiff.get());
+    out.aiff_frames_pending += frames;
+    if (out.aiff_frames_pending >= static_cast<long>(out.srate)) {
+      aiff_update_header(out.aiff.get());
+      out.aiff_frames_pending = 0;
+    }
   }
   out.fill = 0;
 }

@@ -30,6 +30,11 @@ struct OutputStage {
   std::size_t fill = 0;
   SinkKind kind = SinkKind::none;
   std::unique_ptr<AiffFile> aiff;
+  // Frames written to the AIFF file since its header last described them.
+  // The header is brought up to date once per second of sound (and at the
+  // end), so that a run cut short leaves a readable file without paying for
+  // a header rewrite every control period.
+  long aiff_frames_pending = 0;
   bool open = false;  // a sink is open and not yet finished
 };
 
