@@ -471,7 +471,7 @@ void Expander::convert_return(Context& k, Block* node, Splice& splice) {
   const int line = s->line;
   Block* target = k.body_end ? k.body_end : node;
   if (k.callee && k.callee->result_width >= 0 && total != k.callee->result_width)
-    error_at(k.line, "Return statement of opcode '%s' gives %d values; its first gives %d.",
+    error_at(k.line, "Opcode '%s' returns %d value(s) here and %d elsewhere.",
              k.callee->name ? k.callee->name : "", total, k.callee->result_width);
   Symbol* result = k.table->find(k.result_name);
   auto result_element = [&](int i) -> Expr* {

@@ -119,10 +119,13 @@ void check_opcode_declarations(OpcodeDecl* op) {
     else
       error_at(p->line, "Formal parameter '%s' is declared faster than opcode.", name);
   }
+  // An opcode whose formals are all xsig may be called at i-rate: i-rate
+  // locals always fit it.
+  const int slowest = std::max(op->x_floor, int{IVAR});
   for (VarDecl* d : items(op->decls)) {
     if (d->kind != IVAR && d->kind != KSIG && d->kind != ASIG) continue;
     if (rate == XSIG) {
-      if (d->kind > op->x_floor) error_at(d->line, "Variable might be faster than opcode.");
+      if (d->kind > slowest) error_at(d->line, "Variable might be faster than opcode.");
     } else if (d->kind > rate) {
       error_at(d->line, "Variable declared faster than opcode.");
     }
