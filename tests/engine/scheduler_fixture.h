@@ -1,7 +1,7 @@
 // Test fixture for the scheduler and the output stage: compiles orchestra
-// text with the real parser and semantic passes into a private RunState,
-// runs the run-time set-up and the start of the run, and then drives the
-// real scheduler period by period.  Events go straight into the pending list
+// text with the real parser and the driver's semantic passes into a private
+// RunState, runs the run-time set-up and the start of the run, and then
+// drives the real scheduler period by period.  Events go straight into the pending list
 // (score and MIDI events alike); each period's mixed output is kept.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "engine/instance.h"
 #include "engine/run_state.h"
 #include "engine/scheduler.h"
@@ -21,7 +22,6 @@
 #include "semantics/global.h"
 #include "semantics/semantics.h"
 #include "semantics/symbols.h"
-#include "stand_in_passes.h"
 
 class SchedulerFixture : public ::testing::Test {
  protected:
@@ -50,16 +50,14 @@ class SchedulerFixture : public ::testing::Test {
     lexer_set_input(file_);
     if (!capture) {
       parse_orchestra();
-      run_semantic_passes();
-      apply_stand_in_passes(&state_);
+      compile_checks();
       run_time_setup(&state_);
       start_run(&state_);
       return "";
     }
     ::testing::internal::CaptureStdout();
     parse_orchestra();
-    run_semantic_passes();
-    apply_stand_in_passes(&state_);
+    compile_checks();
     if (!state_.error_flag) {
       run_time_setup(&state_);
       start_run(&state_);
