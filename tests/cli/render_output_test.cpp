@@ -58,6 +58,18 @@ TEST(RenderOutput, MoreThanTwoChannelsWriteTheFirstTwo) {
   EXPECT_EQ(r.samples[1], -16383);
 }
 
+TEST(RenderOutput, FewerValuesThanChannelsAddOnlyThoseGiven) {
+  Render r = render("fewer",
+                    "global { srate 1000; krate 100; outchannels 3; }\n"
+                    "instr two() { output(0.5, 0.25); }\n"
+                    "instr one() { output(0.125); }\n",
+                    "0 two 0.02\n0 one 0.02\n", {"-text"}, "");
+  ASSERT_EQ(r.run.status, 0) << r.run.out;
+  EXPECT_NE(r.run.out.find("--------------\nTime 0.0000: 0.6250 0.3750 0.1250 \n"),
+            std::string::npos)
+      << r.run.out;
+}
+
 TEST(RenderOutput, TextDump) {
   Render r = render("text",
                     "global { srate 1000; krate 200; outchannels 2; }\n"
