@@ -23,12 +23,15 @@ inline RunResult render(const std::string& name, const std::string& orchestra,
   return run_brevio(args, dir);
 }
 
-// The lines of `text` that start with `head`.
+// The lines of `text` that contain `head`, each from `head` on (progress
+// dots may stand before a dump line).
 inline std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, head.size(), head) == 0) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(head);
+    if (at != std::string::npos) lines.push_back(line.substr(at));
+  }
   return lines;
 }
 
