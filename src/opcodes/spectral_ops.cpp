@@ -376,7 +376,7 @@ double op_sblock(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args
     if (t.length < l) opcode_error(env, "Table is too short for sblock.\n");
     int64_t at = b.position;
     for (int64_t i = 0; i < l; ++i) {
-      t.samples[static_cast<size_t>(i)] = b.ring[at];
+      table_write(t, i, b.ring[at]);
       if (++at == l) at = 0;
     }
   } else if (env.audio_pass()) {
@@ -417,7 +417,7 @@ double op_downsamp(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* ar
   if (!env.control_pass()) return 0.0;
   double y = 0;
   if (window) {
-    for (int64_t i = 0; i < l; ++i) y += window->samples[static_cast<size_t>(i)] * b.ring[i];
+    for (int64_t i = 0; i < l; ++i) y += table_read(*window, i) * b.ring[i];
   } else {
     for (int64_t i = 0; i < l; ++i) y += b.ring[i];
     y /= static_cast<double>(l);
