@@ -23,8 +23,6 @@ inline double product(float w, double v) {
   return static_cast<double>(static_cast<float>(static_cast<double>(w) * v));
 }
 
-constexpr int max_transform_length = 8192;
-
 }  // namespace
 
 bool Transform::init(int n) {
@@ -126,6 +124,9 @@ namespace {
 
 using sigops::SampleLine;
 
+// Longest transform length accepted.
+constexpr int64_t max_transform_length = 8192;
+
 // Rounded optional size argument i; 0 when missing.
 inline int64_t size_arg(const OpcodeArg* args, int count, int i) {
   return i < count ? round_index(args[i].value) : 0;
@@ -166,7 +167,7 @@ struct Spectral {
     if (n < w) n = w;
     // Checked before any memory is taken, so a huge length is refused by
     // this message whatever memory the machine has.
-    if (n > 8192) opcode_error(env, "Maximum fft length is 8192.");
+    if (n > max_transform_length) opcode_error(env, "Maximum fft length is 8192.");
     const size_t ns = static_cast<size_t>(n);
     ring.reset(new (std::nothrow) double[2 * static_cast<size_t>(w)]());
     re.reset(new (std::nothrow) double[ns]());
