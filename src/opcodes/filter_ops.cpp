@@ -3,8 +3,9 @@
 // the direct-form `fir`, `firt`, `iir` and `iirt`.
 //
 // Every filter computes its output in each pass in which the call is
-// evaluated but changes its memory only in the audio pass (the position of
-// `iir` and `iirt` is the exception: it advances in every pass).
+// evaluated but changes its memory and moves its position only in the audio
+// pass, so a control-pass call (a filter inside a statement with a special
+// opcode) leaves the filter as it was.
 #include <cmath>
 #include <numbers>
 
