@@ -1,6 +1,7 @@
 // Compiles an instrument's checked and expanded code into the Program that
 // its instances run (see program.h for the form and the reasons).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -101,6 +102,14 @@ class Compiler {
     return at;
   }
   int input_width() const { return in_ ? in_->input_width : 0; }
+  // The element a constant index node selects when it lies inside 0 ..
+  // limit-1, else -1 (the index is then evaluated and checked at run time).
+  int constant_element(int index_node, int limit) const {
+    const Node& i = p_.nodes[static_cast<size_t>(index_node)];
+    if (i.op != NodeOp::Number) return -1;
+    const double e = std::trunc(i.value + 0.5);
+    return e >= 0 && e < limit ? static_cast<int>(e) : -1;
+  }
   const char* context_name() const { return in_ && in_->name ? in_->name : "global"; }
   void check_frame(const Symbol* s, int offset, int width, int frame_size);
   int ident(const Expr* e);
@@ -251,6 +260,14 @@ int Compiler::element(const Expr* e) {
   // bounds check.
   n.limit = s->is_variable() || s->type == TABLE ? std::max(s->width, 0) : 0;
   if (n.limit > 0) check_frame(s, n.offset, n.limit, p_.frame_size);
+  // A constant index inside the array reads its element directly.
+  if (const int k = constant_element(n.ia, n.limit); k >= 0) {
+    Node direct;
+    direct.op = NodeOp::Frame1;
+    direct.offset = n.offset + k;
+    direct.name = n.name;
+    return add(direct);
+  }
   return add(n);
 }
 
@@ -383,6 +400,12 @@ void Compiler::assignment(const Statement* s, Stmt& st) {
     st.iindex = expr(lv->op1);
     st.lv_width = 1;
     st.lv_limit = sym_width;
+    // A constant index inside the array names one element.
+    if (const int k = constant_element(st.iindex, sym_width); k >= 0) {
+      st.iindex = -1;
+      st.lv_offset += k;
+      st.lv_limit = 1;
+    }
   } else {
     st.lv_width = sym_width;
     st.lv_limit = sym_width;
@@ -672,6 +695,7 @@ void Compiler::finish() {
     }
   }
   p_.root = node(p_.iroot);
+  bind_node_handlers(p_);
 }
 
 }  // namespace

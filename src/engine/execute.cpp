@@ -13,13 +13,9 @@
 #include "semantics/report.h"
 #include "tablegen/wavetable.h"
 
-namespace {
-
-constexpr int pass_rates[3] = {IVAR, KSIG, ASIG};
-
 // What one evaluation needs at hand: the frame, the context, the input
 // channels and the sample being computed.
-struct Run {
+struct EvalRun {
   FrameSlot* frame;
   Context* ctx;
   OpcodeState* slots;
@@ -27,6 +23,12 @@ struct Run {
   int inputs;
   int sample;
 };
+
+namespace {
+
+using Run = EvalRun;
+
+constexpr int pass_rates[3] = {IVAR, KSIG, ASIG};
 
 Run make_run(Context* c) {
   Run r{};
@@ -71,16 +73,17 @@ inline double input_sample(const Run& r, int64_t channel) {
   return channel < r.inputs && r.input[channel] ? r.input[channel][r.sample] : 0.0;
 }
 
-double eval1(const Node* n, Run& r);
 const double* evalN(const Node* n, Run& r);
 
-// An operand of a scalar node: variables and constants are fetched in
-// place, anything else is evaluated.  Saves a call for the leaves, which
-// are half of all nodes.
+// The value of a node of width 0 or 1.
+inline double eval1(const Node* n, Run& r) { return n->fn(n, r); }
+
+// An operand: variables and constants are fetched in place, anything else
+// is evaluated.  Saves a call for the leaves, which are half of all nodes.
 inline double scalar(const Node* n, Run& r) {
   if (n->op == NodeOp::Frame1) return r.frame[n->offset].value;
   if (n->op == NodeOp::Number) return n->value;
-  return eval1(n, r);
+  return n->fn(n, r);
 }
 
 // Element 0 of any node.
@@ -157,84 +160,150 @@ double call(const CallSite& cs, OpcodeState& state, Run& r) {
   return cs.impl(r.ctx->env, state, cs.buffer, cs.count);
 }
 
-double eval1(const Node* n, Run& r) {
-  switch (n->op) {
-    case NodeOp::Number:
-      return n->value;
-    case NodeOp::Frame1:
-      return r.frame[n->offset].value;
-    case NodeOp::Input1:
-      return input_sample(r, 0);
-    case NodeOp::Element: {
-      const int64_t i = element_index(scalar(n->a, r));
-      if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
-      return r.frame[n->offset + i].value;
-    }
-    case NodeOp::InputElement: {
-      const int64_t i = element_index(scalar(n->a, r));
-      if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
-      return input_sample(r, i);
-    }
-    case NodeOp::Neg:
-      return -scalar(n->a, r);
-    case NodeOp::Not:
-      return scalar(n->a, r) == 0 ? 1.0 : 0.0;
-#define BINARY(result)                      \
-  {                                         \
-    const double x = scalar(n->a, r);        \
-    const double y = scalar(n->b, r);        \
-    return result;                          \
+// ---- scalar node entries ----
+
+double number_node(const Node* n, Run&) { return n->value; }
+double frame_node(const Node* n, Run& r) { return r.frame[n->offset].value; }
+double input_node(const Node*, Run& r) { return input_sample(r, 0); }
+double wide_node(const Node* n, Run& r) { return evalN(n, r)[0]; }
+double zero_node(const Node*, Run&) { return 0.0; }
+
+double element_node(const Node* n, Run& r) {
+  const int64_t i = element_index(scalar(n->a, r));
+  if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
+  return r.frame[n->offset + i].value;
+}
+
+double input_element_node(const Node* n, Run& r) {
+  const int64_t i = element_index(scalar(n->a, r));
+  if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
+  return input_sample(r, i);
+}
+
+double neg_node(const Node* n, Run& r) { return -scalar(n->a, r); }
+double not_node(const Node* n, Run& r) { return scalar(n->a, r) == 0 ? 1.0 : 0.0; }
+
+double cond_node(const Node* n, Run& r) {
+  const double c = scalar(n->a, r);
+  const double x = scalar(n->b, r);
+  const double y = scalar(n->c, r);
+  return c == 0 ? y : x;
+}
+
+double call_node(const Node* n, Run& r) {
+  const CallSite& cs = *n->call;
+  return call(cs, cs.own_state ? *cs.own_state : r.slots[cs.slot], r);
+}
+
+double array_call_node(const Node* n, Run& r) {
+  const CallSite& cs = *n->call;
+  const int64_t i = to_index(scalar(n->a, r));
+  if (i < 0 || i >= cs.slot_count)
+    engine_error(r.ctx->rs, "Opcode array '%s' out of bounds (max %d, index %lld)",
+                 cs.array_name, cs.slot_count - 1, static_cast<long long>(i));
+  return call(cs, r.slots[cs.slot + i], r);
+}
+
+double string_node(const Node*, Run&) { internal_error("can't evaluate string constant!"); }
+double undeclared_node(const Node* n, Run& r) { undeclared_error(r, n->name); }
+double user_call_node(const Node* n, Run&) {
+  internal_error(format_message("Call of opcode '%s' left in code.", n->name).c_str());
+}
+
+// Binary operators, specialised for operands that are variables or
+// constants (fetched in place) or anything else (evaluated).  Both operands
+// are evaluated, left to right, before the operator applies: && and || do
+// not short-circuit.
+struct FromFrame {
+  static double get(const Node* c, Run& r) { return r.frame[c->offset].value; }
+};
+struct FromConst {
+  static double get(const Node* c, Run&) { return c->value; }
+};
+struct FromNode {
+  static double get(const Node* c, Run& r) { return c->fn(c, r); }
+};
+
+#define OPERATOR(Name, result)                                  \
+  struct Name {                                                 \
+    static double f(double x, double y, Run&) { return result; } \
+  };
+OPERATOR(AddOp, x + y)
+OPERATOR(SubOp, x - y)
+OPERATOR(MulOp, x * y)
+OPERATOR(GtOp, x > y ? 1.0 : 0.0)
+OPERATOR(LtOp, x < y ? 1.0 : 0.0)
+OPERATOR(GeOp, x >= y ? 1.0 : 0.0)
+OPERATOR(LeOp, x <= y ? 1.0 : 0.0)
+OPERATOR(EqOp, x == y ? 1.0 : 0.0)
+OPERATOR(NeOp, x != y ? 1.0 : 0.0)
+OPERATOR(AndOp, x != 0 && y != 0 ? 1.0 : 0.0)
+OPERATOR(OrOp, x != 0 || y != 0 ? 1.0 : 0.0)
+#undef OPERATOR
+struct DivOp {
+  static double f(double x, double y, Run& r) {
+    if (y == 0) divide_error(r);
+    return x / y;
   }
-    case NodeOp::Add: BINARY(x + y)
-    case NodeOp::Sub: BINARY(x - y)
-    case NodeOp::Mul: BINARY(x * y)
-    case NodeOp::Div: {
-      const double x = scalar(n->a, r);
-      const double y = scalar(n->b, r);
-      if (y == 0) divide_error(r);
-      return x / y;
-    }
-    case NodeOp::Gt: BINARY(x > y ? 1.0 : 0.0)
-    case NodeOp::Lt: BINARY(x < y ? 1.0 : 0.0)
-    case NodeOp::Ge: BINARY(x >= y ? 1.0 : 0.0)
-    case NodeOp::Le: BINARY(x <= y ? 1.0 : 0.0)
-    case NodeOp::Eq: BINARY(x == y ? 1.0 : 0.0)
-    case NodeOp::Ne: BINARY(x != y ? 1.0 : 0.0)
-    // Both operands are evaluated before the test: no short-circuit.
-    case NodeOp::And: BINARY(x != 0 && y != 0 ? 1.0 : 0.0)
-    case NodeOp::Or: BINARY(x != 0 || y != 0 ? 1.0 : 0.0)
-#undef BINARY
-    case NodeOp::Cond: {
-      const double c = scalar(n->a, r);
-      const double x = scalar(n->b, r);
-      const double y = scalar(n->c, r);
-      return c == 0 ? y : x;
-    }
-    case NodeOp::Call: {
-      const CallSite& cs = *n->call;
-      return call(cs, cs.own_state ? *cs.own_state : r.slots[cs.slot], r);
-    }
-    case NodeOp::ArrayCall: {
-      const CallSite& cs = *n->call;
-      const int64_t i = to_index(scalar(n->a, r));
-      if (i < 0 || i >= cs.slot_count)
-        engine_error(r.ctx->rs, "Opcode array '%s' out of bounds (max %d, index %lld)",
-                     cs.array_name, cs.slot_count - 1, static_cast<long long>(i));
-      return call(cs, r.slots[cs.slot + i], r);
-    }
-    case NodeOp::String:
-      internal_error("can't evaluate string constant!");
-    case NodeOp::Undeclared:
-      undeclared_error(r, n->name);
-    case NodeOp::UserCall:
-      internal_error(format_message("Call of opcode '%s' left in code.", n->name).c_str());
-    case NodeOp::Zero:
-      return 0.0;
-    case NodeOp::FrameN:
-    case NodeOp::InputN:
-      break;
+};
+
+template <class Op, class A, class B>
+double binary_node(const Node* n, Run& r) {
+  const double x = A::get(n->a, r);
+  const double y = B::get(n->b, r);
+  return Op::f(x, y, r);
+}
+
+int operand_kind(const Node* c) {
+  return c->op == NodeOp::Frame1 ? 0 : c->op == NodeOp::Number ? 1 : 2;
+}
+
+template <class Op>
+NodeFn binary_entry(const Node& n) {
+  static constexpr NodeFn entries[3][3] = {
+      {binary_node<Op, FromFrame, FromFrame>, binary_node<Op, FromFrame, FromConst>,
+       binary_node<Op, FromFrame, FromNode>},
+      {binary_node<Op, FromConst, FromFrame>, binary_node<Op, FromConst, FromConst>,
+       binary_node<Op, FromConst, FromNode>},
+      {binary_node<Op, FromNode, FromFrame>, binary_node<Op, FromNode, FromConst>,
+       binary_node<Op, FromNode, FromNode>},
+  };
+  return entries[operand_kind(n.a)][operand_kind(n.b)];
+}
+
+NodeFn entry_for(const Node& n) {
+  if (n.width > 1) return wide_node;
+  switch (n.op) {
+    case NodeOp::Number: return number_node;
+    case NodeOp::String: return string_node;
+    case NodeOp::Zero: return zero_node;
+    case NodeOp::Undeclared: return undeclared_node;
+    case NodeOp::Frame1: return frame_node;
+    case NodeOp::FrameN: return wide_node;
+    case NodeOp::Input1: return input_node;
+    case NodeOp::InputN: return wide_node;
+    case NodeOp::Element: return element_node;
+    case NodeOp::InputElement: return input_element_node;
+    case NodeOp::Neg: return neg_node;
+    case NodeOp::Not: return not_node;
+    case NodeOp::Add: return binary_entry<AddOp>(n);
+    case NodeOp::Sub: return binary_entry<SubOp>(n);
+    case NodeOp::Mul: return binary_entry<MulOp>(n);
+    case NodeOp::Div: return binary_entry<DivOp>(n);
+    case NodeOp::Gt: return binary_entry<GtOp>(n);
+    case NodeOp::Lt: return binary_entry<LtOp>(n);
+    case NodeOp::Ge: return binary_entry<GeOp>(n);
+    case NodeOp::Le: return binary_entry<LeOp>(n);
+    case NodeOp::Eq: return binary_entry<EqOp>(n);
+    case NodeOp::Ne: return binary_entry<NeOp>(n);
+    case NodeOp::And: return binary_entry<AndOp>(n);
+    case NodeOp::Or: return binary_entry<OrOp>(n);
+    case NodeOp::Cond: return cond_node;
+    case NodeOp::Call: return call_node;
+    case NodeOp::ArrayCall: return array_call_node;
+    case NodeOp::UserCall: return user_call_node;
   }
-  return evalN(n, r)[0];
+  return zero_node;
 }
 
 template <class F>
@@ -453,6 +522,14 @@ int exec_block(const Program& p, const CodeBlock& b, int pass, Run& r, int& resu
   size_t k = 0;
   while (k < count) {
     const Stmt& s = *list[k];
+    // The commonest statement, a scalar assignment without a jump, is
+    // done here (a listed statement without a jump acts in this pass).
+    if (s.op == StmtOp::AssignScalar && s.jump.levels < 0) {
+      const double v = scalar(s.expr, r);
+      if (s.stores[pass]) r.frame[s.lv_offset].value = v;
+      ++k;
+      continue;
+    }
     int up = -1;
     if (s.acts[pass]) up = exec_stmt(p, s, pass, r, resume);
     if (up < 0) {
@@ -473,6 +550,10 @@ int exec_block(const Program& p, const CodeBlock& b, int pass, Run& r, int& resu
 }
 
 }  // namespace
+
+void bind_node_handlers(Program& p) {
+  for (Node& n : p.nodes) n.fn = entry_for(n);
+}
 
 void execute_code(Context* c, int rate) {
   const Program& p = *c->program;

@@ -80,8 +80,15 @@ enum class NodeOp : uint8_t {
 };
 
 struct CallSite;
+struct Node;
+struct EvalRun;  // what one evaluation has at hand (execute.cpp)
+
+// The evaluation entry of a scalar node, chosen when the program is
+// finished: the node's operation specialised for the kinds of its operands.
+using NodeFn = double (*)(const Node* node, EvalRun& run);
 
 struct Node {
+  NodeFn fn = nullptr;
   NodeOp op = NodeOp::Zero;
   int width = 1;          // elements yielded (0 only for `input` with no channels)
   const Node* a = nullptr;  // operand; index of an element; condition of Cond
@@ -249,6 +256,9 @@ struct Program {
 struct EngineCache {
   std::vector<std::unique_ptr<Program>> programs;
 };
+
+// Gives every node of a finished program its evaluation entry.
+void bind_node_handlers(Program& program);
 
 // Compiles an instrument's code (run-time errors for argument lists beyond
 // the limits).
