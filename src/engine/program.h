@@ -18,12 +18,16 @@
 //   map is searched and nothing is allocated while an instance runs.
 //
 // * Every expression node is a `Node` with its static width.  A node of
-//   width 1 is evaluated by a recursive call that returns its value in a
-//   register (the fast path: most audio code is scalar).  A wider node owns
-//   a result area of `width` doubles in the program's scratch storage; its
-//   operands of width 1 are broadcast.  Every call site owns its flattened
-//   `OpcodeArg` buffer, sized from the argument widths, and only refills the
-//   values before each call.
+//   width 1 is evaluated through its own entry function, which returns the
+//   value in a register (the fast path: most audio code is scalar); the
+//   entry is chosen when the program is finished and is specialised for
+//   operands that are variables or constants, which are fetched in place
+//   instead of being called.  An element with a constant index inside its
+//   array reads its slot directly.  A wider node owns a result area of
+//   `width` doubles in the program's scratch storage; its operands of width
+//   1 are broadcast.  Every call site owns its flattened `OpcodeArg`
+//   buffer, sized from the argument widths, and only refills the values
+//   before each call.
 //
 // * Statements are compiled into blocks; each block keeps, per pass (init,
 //   control, audio), the list of the statements that act in that pass plus
