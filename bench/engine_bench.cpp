@@ -20,11 +20,8 @@
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
+#include "driver/driver.h"
 #include "semantics/global.h"
-#include "semantics/semantics.h"
-// Gives the tree its rates and call slots while the semantic passes do not
-// yet; does nothing once they do.
-#include "engine/stand_in_passes.h"
 
 namespace {
 
@@ -64,8 +61,7 @@ int main(int argc, char** argv) {
   rs->orchestra = new_orchestra();
   lexer_set_input(f);
   parse_orchestra();
-  run_semantic_passes();
-  apply_stand_in_passes(rs.get());
+  compile_checks();
   if (rs->error_flag) return 1;
   run_time_setup(rs.get());
   generate_global_tables(rs.get());

@@ -1,5 +1,6 @@
 // Test fixture for the run-time engine: compiles orchestra text with the
-// real parser and semantic passes into a private RunState, runs the
+// real parser and semantic passes (as the driver runs them: checks, rates,
+// user-opcode expansion) into a private RunState, runs the
 // run-time set-up, and drives instances directly (the scheduler's part is
 // played by a small recording host).  Some core opcodes are replaced in the
 // compiled tree by recording stand-ins, so that tests see every call, its
@@ -22,6 +23,7 @@
 
 #include "engine/instance.h"
 #include "engine/program.h"
+#include "driver/driver.h"
 #include "engine/run_state.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
@@ -30,7 +32,6 @@
 #include "semantics/global.h"
 #include "semantics/semantics.h"
 #include "semantics/symbols.h"
-#include "stand_in_passes.h"
 #include "tablegen/wavetable.h"
 
 // One logged opcode call.
@@ -180,8 +181,7 @@ class EngineFixture : public ::testing::Test {
     std::rewind(file_);
     lexer_set_input(file_);
     parse_orchestra();
-    run_semantic_passes();
-    apply_stand_in_passes(&state_);
+    compile_checks();
     substitute_opcodes();
   }
 

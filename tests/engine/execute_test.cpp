@@ -260,7 +260,7 @@ TEST_F(ExecuteTest, OutbusAddsIntoTheNamedBus) {
 }
 
 TEST_F(ExecuteTest, SpatializeEvaluatesAtAudioRateAndOutputsNothing) {
-  compile(std::string(rates) + "instr t() { spatialize(max(1) * 1, 0, 0, 0); }\n");
+  compile(std::string(rates) + "instr t() { asig a; spatialize(max(a + 1) * 1, 0, 0, 0); }\n");
   Instance* i = start("t");
   period(i);
   EXPECT_EQ(passes("max", 1), (std::vector<int>{A, A}));
@@ -320,6 +320,38 @@ TEST_F(ExecuteTest, SbsynthHandsItsArgumentsToTheGlueInEveryPass) {
   EXPECT_EQ(c.buses[0], find_bus(state_.orchestra->global->buses, "b1"));
   EXPECT_EQ(c.buses[1], find_bus(state_.orchestra->global->buses, "b2"));
   EXPECT_EQ(c.buses[2], nullptr);
+}
+
+// Code that user-opcode expansion produced: inlined bodies, their result
+// variables and the jumps left where `return` statements stood.
+TEST_F(ExecuteTest, ExpandedUserOpcodesRun) {
+  compile(std::string(rates) +
+          "kopcode clip(ksig x) {\n"
+          "  if (x > 1) { return(10); }\n"
+          "  return(x * 2);\n"
+          "}\n"
+          "kopcode count(ksig step) { ksig n; n = n + step; return(n); }\n"
+          "opcode twice(xsig x) { return(x * 2); }\n"
+          "instr t() {\n"
+          "  oparray count[2];\n"
+          "  ksig a, b, c, d, w; asig s;\n"
+          "  a = clip(0.25);\n"
+          "  b = clip(5);\n"
+          "  c = count[0](1);\n"
+          "  d = count[1](10);\n"
+          "  while (clip(w) < 1) { w = w + 0.125; }\n"
+          "  s = 0.25;\n"
+          "  output(twice(s));\n"
+          "}\n");
+  Instance* i = start("t");
+  period(i);
+  period(i);
+  EXPECT_EQ(var(i, "a"), 0.5);
+  EXPECT_EQ(var(i, "b"), 10);
+  EXPECT_EQ(var(i, "c"), 2);   // each element of the opcode array keeps its own n
+  EXPECT_EQ(var(i, "d"), 20);
+  EXPECT_EQ(var(i, "w"), 0.5);  // the guard's call is repeated after each pass of the body
+  EXPECT_EQ(i->output, (std::vector<std::vector<double>>{{0.5, 0.5}}));
 }
 
 // A `return` left in the code (only inside opcodes, which expansion
