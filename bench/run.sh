@@ -9,10 +9,11 @@ HERE=$(dirname "$0")
 # Engine micro-benchmark: nanoseconds per instance-sample, no output file.
 cmake --build "$BUILD" --target engine_bench >/dev/null
 for orc in arith oscil; do
+  # The parser's progress lines ("Read instr ...") are left out.
   if out=$("$BUILD/bench/engine_bench" "$HERE/$orc.saol" tone 60 8 440 0.1 2>&1); then
-    echo "$out"
+    echo "$out" | grep -v '^Read '
   else
-    echo "$HERE/$orc.saol: not run: $out"
+    echo "$HERE/$orc.saol: not run: $(echo "$out" | grep -v '^Read ')"
   fi
 done
 
