@@ -75,11 +75,12 @@ double Scheduler::last_event_time() const {
 }
 
 bool Scheduler::has_work() const {
+  if (!pending.empty()) return true;
   for (const Instance* in : active)
     if (in->status != STATUS_EFFECT && in->status != STATUS_STARTUP) return true;
   // Input files that have not reached their end keep the run going too,
   // once the input stage supplies them.
-  return !pending.empty();
+  return false;
 }
 
 // ---- Instances -------------------------------------------------------------
