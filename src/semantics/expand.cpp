@@ -850,7 +850,12 @@ Block* Expander::expand_block(Context& k, Block* block) {
   for (Block* node = block; node && node->item; node = node->next) {
     Statement* s = node->item;
     Context here = k;
-    if (!k.map) here.line = s->line;
+    // Copied statements carry the line of the instrument statement they
+    // were inlined for, so run-time reports point at the call.
+    if (k.map)
+      s->line = k.line;
+    else
+      here.line = s->line;
     const int rate = settled_rate(here, s);
 
     std::vector<Expr*> calls;

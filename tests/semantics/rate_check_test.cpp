@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Case{"OutputIsNotRated", "instr a() { " VARS "output(a1 * k1);\noutput(kline(0, 1, 1)); }\n",
              {}},
+        Case{"OutbusIsNotRated",
+             "global { send(fx; ; bus1); }\ninstr fx() { }\n"
+             "instr a() { " VARS "if (a1 > 0) { outbus(bus1, kline(0, 1, 1)); } }\n",
+             {}},
         Case{"SpatializeRules", "instr a() { " VARS "spatialize(k1, a1, a1, a1); }\n",
              {"Line 2: Spatialize expression must be a-rate",
               "Line 2: Spatialize azimuth must be k-rate",
