@@ -172,7 +172,15 @@ TEST_P(GeneratorError, StopsWithMessage) {
       ::testing::ExitedWithCode(1), "^" + runtime_message(c.message) + "$");
 }
 
-INSTANTIATE_TEST_SUITE_P(Generators, GeneratorError, ::testing::ValuesIn(ERROR_CASES));
+std::string error_case_name(const ::testing::TestParamInfo<ErrorCase>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (const char* p = info.param.generator; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Generators, GeneratorError, ::testing::ValuesIn(ERROR_CASES),
+                         error_case_name);
 
 TEST(GeneratorErrors, TooManyArgumentsIsRefused) {
   std::vector<GenArg> args(MAX_GEN_ARGS, num(1));
