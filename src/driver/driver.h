@@ -1,6 +1,9 @@
 // The program's top-level sequence and the shared run-time error report.
 #pragma once
 
+#include <cstdarg>
+#include <string>
+
 struct RunState;
 struct RunOptions;
 
@@ -12,6 +15,14 @@ int driver_main(int argc, char** argv);
 // abort() after flushing standard output (with extra_fault_line, -southpark,
 // one more line first), so a debugger or core dump catches the state.
 [[noreturn]] void runtime_error(RunState* rs, const char* message);
+
+// runtime_error with a printf-style message.
+[[noreturn]] void runtime_errorf(RunState* rs, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The message formatted as vsnprintf would, in a string of its own length
+// (empty when the format cannot be expanded).  args is consumed.
+std::string vformat(const char* format, va_list args);
 
 // The checks that run over the parsed orchestra before anything plays.
 // Errors are counted in run_state->error_flag; the driver stops afterwards

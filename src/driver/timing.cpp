@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "driver/driver.h"
+
 namespace {
 
 const char* or_null(const char* s) { return s ? s : "(null)"; }
@@ -13,16 +15,7 @@ __attribute__((format(printf, 2, 3))) void append_format(std::string& out, const
                                                         ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n > 0) {
-    size_t old = out.size();
-    out.resize(old + static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, format, args);
-    out.resize(old + static_cast<size_t>(n));
-  }
+  out += vformat(format, args);
   va_end(args);
 }
 

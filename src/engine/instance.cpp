@@ -21,13 +21,8 @@
 void engine_error(RunState* rs, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
+  std::string message = vformat(format, args);
   va_end(args);
-  std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  std::vsnprintf(message.data(), message.size() + 1, format, again);
-  va_end(again);
   runtime_error(rs, message.c_str());
 }
 

@@ -3,23 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "driver/driver.h"
 #include "frontend/diagnostics.h"
-
-namespace {
-
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
 
 std::string format_message(const char* format, ...) {
   va_list args;

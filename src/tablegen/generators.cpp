@@ -336,15 +336,10 @@ constexpr GeneratorEntry GENERATORS[] = {
 }  // namespace
 
 void gen_error(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  va_list copy;
-  va_copy(copy, ap);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  std::vsnprintf(message.data(), message.size() + 1, format, ap);
-  va_end(ap);
+  va_list args;
+  va_start(args, format);
+  std::string message = vformat(format, args);
+  va_end(args);
   runtime_error(run_state, message.c_str());
 }
 
