@@ -12,25 +12,12 @@
 #include "semantics/global.h"
 #include "semantics/report.h"
 #include "semantics/symbols.h"
+#include "semantics/tree_util.h"
 
 namespace {
 
 GlobalBlock* global_block() { return run_state->orchestra->global; }
 SymbolTable* global_table() { return global_block()->symbols; }
-
-const char* name_of(const Expr* e) {
-  return e->terminal && e->terminal->name ? e->terminal->name : "";
-}
-
-bool is_binary(int kind) {
-  switch (kind) {
-    case AND: case OR: case GEQ: case LEQ: case NEQ: case EQEQ:
-    case MINUS: case STAR: case SLASH: case PLUS: case GT: case LT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 int list_length(const ExprList* list) {
   int n = 0;

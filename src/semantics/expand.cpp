@@ -18,14 +18,11 @@
 #include "semantics/rates.h"
 #include "semantics/report.h"
 #include "semantics/symbols.h"
+#include "semantics/tree_util.h"
 
 namespace {
 
 const char* const kDashes = "------------------------------------\n";
-
-const char* name_of(const Expr* e) {
-  return e && e->terminal && e->terminal->name ? e->terminal->name : "";
-}
 
 // A private copy of a string for the tree (never released, like the rest of
 // the tree).

@@ -10,26 +10,13 @@
 #include "semantics/global.h"
 #include "semantics/report.h"
 #include "semantics/symbols.h"
+#include "semantics/tree_util.h"
 
 namespace {
 
 SymbolTable* global_table() {
   Orchestra* orc = run_state ? run_state->orchestra : nullptr;
   return orc && orc->global ? orc->global->symbols : nullptr;
-}
-
-const char* name_of(const Expr* e) {
-  return e && e->terminal && e->terminal->name ? e->terminal->name : "";
-}
-
-bool is_binary(int kind) {
-  switch (kind) {
-    case AND: case OR: case GEQ: case LEQ: case NEQ: case EQEQ:
-    case MINUS: case STAR: case SLASH: case PLUS: case GT: case LT:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // The type of a formal without its optional mark (core opcode formals keep
