@@ -32,6 +32,7 @@
 #include "semantics/global.h"
 #include "semantics/semantics.h"
 #include "semantics/symbols.h"
+#include "support/orchestra_text.h"
 #include "tablegen/wavetable.h"
 
 // One logged opcode call.
@@ -128,12 +129,10 @@ class RecordingHost final : public InstanceHost {
   std::vector<Instance*> turned_off;
 };
 
-class EngineFixture : public ::testing::Test {
+class EngineFixture : public OrchestraTextTest {
  protected:
   void SetUp() override {
-    saved_ = run_state;
-    run_state = &state_;
-    lexer_reset();
+    OrchestraTextTest::SetUp();
     unsetenv("YYDEBUG");
     state_.orchestra = new_orchestra();
     call_log().clear();
@@ -143,10 +142,7 @@ class EngineFixture : public ::testing::Test {
     host_.reset();
     state_.instance_host = nullptr;
     end_run_time(&state_);
-    lexer_reset();
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    run_state = saved_;
+    OrchestraTextTest::TearDown();
   }
 
   // Compiles the orchestra and runs the run-time set-up; returns what was
@@ -175,11 +171,7 @@ class EngineFixture : public ::testing::Test {
   // Parses the orchestra and runs the semantic passes, without the
   // run-time set-up.
   void prepare(const std::string& text) {
-    if (file_) std::fclose(file_);
-    file_ = std::tmpfile();
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::rewind(file_);
-    lexer_set_input(file_);
+    feed(text);
     parse_orchestra();
     compile_checks();
     substitute_opcodes();
@@ -232,7 +224,6 @@ class EngineFixture : public ::testing::Test {
     return out;
   }
 
-  RunState state_;
   std::unique_ptr<RecordingHost> host_;
 
  private:
@@ -262,17 +253,7 @@ class EngineFixture : public ::testing::Test {
     for (auto* n = state_.orchestra->instruments; n && n->item; n = n->next)
       substitute(n->item->code);
   }
-
-  RunState* saved_ = nullptr;
-  FILE* file_ = nullptr;
 };
-
-// Death tests: what the dying code prints on standard output goes to
-// standard error, where the matcher looks.
-inline void engine_stdout_to_stderr() {
-  std::fflush(stdout);
-  dup2(2, 1);
-}
 
 // A regular expression matching text literally.
 inline std::string literally(const std::string& text) {

@@ -204,7 +204,7 @@ TEST_F(EvaluateTest, StringConstantAsValueIsAnInternalError) {
   double result = 0;
   EXPECT_EXIT(
       {
-        engine_stdout_to_stderr();
+        stdout_to_stderr();
         evaluate(state_.global_context, &result, e, IVAR);
       },
       ::testing::ExitedWithCode(1),
@@ -227,7 +227,7 @@ TEST_P(EvaluateErrorTest, StopsWithMessage) {
   compile(c.orchestra);
   EXPECT_EXIT(
       {
-        engine_stdout_to_stderr();
+        stdout_to_stderr();
         Instance* i = start("t", c.params);
         period(i);
       },

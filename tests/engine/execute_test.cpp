@@ -361,7 +361,7 @@ TEST_F(ExecuteTest, ReturnLeftInCodeStopsTheRun) {
   add_block(instrument("t")->code, new_statement(RETURN, nullptr, nullptr));
   EXPECT_EXIT(
       {
-        engine_stdout_to_stderr();
+        stdout_to_stderr();
         start("t");
       },
       ::testing::ExitedWithCode(1),

@@ -75,7 +75,7 @@ TEST_F(InstanceTest, KrateNotDividingTheDefaultSrateStopsTheRun) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EXIT(
       {
-        engine_stdout_to_stderr();
+        stdout_to_stderr();
         run_time_setup(&state_);
       },
       ::testing::ExitedWithCode(1),
@@ -88,7 +88,7 @@ TEST_F(InstanceTest, SrateBelowFiftyWithoutKrateStopsTheRun) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EXIT(
       {
-        engine_stdout_to_stderr();
+        stdout_to_stderr();
         run_time_setup(&state_);
       },
       ::testing::ExitedWithCode(1),
@@ -193,20 +193,20 @@ TEST_F(InstanceTest, VariablesByNameAndTheirErrors) {
   EXPECT_EQ(var(i, "k"), 3);
   EXPECT_EXIT(
       {
-        engine_stdout_to_stderr();
+        stdout_to_stderr();
         set_context_var(&i->context, "zz", 0, 1);
       },
       ::testing::ExitedWithCode(1),
       literally("Runtime error: No such variable 'zz' in instrument 't'.\n"));
   EXPECT_EXIT(
       {
-        engine_stdout_to_stderr();
+        stdout_to_stderr();
         set_context_var(state_.global_context, "zz", 0, 1);
       },
       ::testing::ExitedWithCode(1), literally("Runtime error: No such global variable 'zz'.\n"));
   EXPECT_EXIT(
       {
-        engine_stdout_to_stderr();
+        stdout_to_stderr();
         set_context_var(state_.global_context, "g", 2, 1);
       },
       ::testing::ExitedWithCode(1),
@@ -283,7 +283,7 @@ TEST_F(InstanceTest, InputChannels) {
   const double bad[] = {-1, 2};
   EXPECT_EXIT(
       {
-        engine_stdout_to_stderr();
+        stdout_to_stderr();
         Instance* b = new_instance(&state_, "fx", bad, 2);
         run_pass(b, ASIG);
       },

@@ -22,32 +22,26 @@
 #include "semantics/global.h"
 #include "semantics/semantics.h"
 #include "semantics/symbols.h"
+#include "support/orchestra_text.h"
 
-class SchedulerFixture : public ::testing::Test {
+class SchedulerFixture : public OrchestraTextTest {
  protected:
   void SetUp() override {
-    saved_ = run_state;
-    run_state = &state_;
-    lexer_reset();
+    OrchestraTextTest::SetUp();
     state_.orchestra = new_orchestra();
   }
 
   void TearDown() override {
     state_.scheduler.reset();
     end_run_time(&state_);
-    lexer_reset();
-    if (file_) std::fclose(file_);
-    run_state = saved_;
+    OrchestraTextTest::TearDown();
   }
 
   // Compiles the orchestra and starts the run; returns what was printed
   // (nothing is captured for death tests).  Fails the test when a compile
   // error was reported.
   std::string start(const std::string& text, bool capture = true) {
-    file_ = std::tmpfile();
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::rewind(file_);
-    lexer_set_input(file_);
+    feed(text);
     if (!capture) {
       parse_orchestra();
       compile_checks();
@@ -122,17 +116,5 @@ class SchedulerFixture : public ::testing::Test {
     return s ? s->instr_decl() : nullptr;
   }
 
-  RunState state_;
   std::vector<std::vector<std::vector<double>>> mixes;  // per period, per channel
-
- private:
-  RunState* saved_ = nullptr;
-  FILE* file_ = nullptr;
 };
-
-// Death tests: what the dying code prints on standard output goes to
-// standard error, where the matcher looks.
-inline void stdout_to_stderr() {
-  std::fflush(stdout);
-  dup2(2, 1);
-}

@@ -24,16 +24,7 @@ class CompileFixture : public SemFixture {
     rate_checking(&state_);
     if (expand) expand_opcodes(&state_);
     std::fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::istringstream in(out);
-    std::string line, kept;
-    while (std::getline(in, line)) {
-      if (line.rfind("Read instr ", 0) == 0 || line.rfind("Read opcode ", 0) == 0 ||
-          line == "Read global block.")
-        continue;
-      kept += line + "\n";
-    }
-    return kept;
+    return without_progress_lines(::testing::internal::GetCapturedStdout());
   }
 
   // Only the "Line ..." reports of compile(), in order.

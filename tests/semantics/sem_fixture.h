@@ -3,7 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <sstream>
@@ -17,31 +17,14 @@
 #include "semantics/global.h"
 #include "semantics/semantics.h"
 #include "semantics/symbols.h"
+#include "support/orchestra_text.h"
 
-class SemFixture : public ::testing::Test {
+class SemFixture : public OrchestraTextTest {
  protected:
   void SetUp() override {
-    saved_ = run_state;
-    run_state = &state_;
-    lexer_reset();
+    OrchestraTextTest::SetUp();
     unsetenv("YYDEBUG");
     state_.orchestra = new_orchestra();
-  }
-
-  void TearDown() override {
-    lexer_reset();
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    run_state = saved_;
-  }
-
-  void feed(const std::string& text) {
-    if (file_) std::fclose(file_);
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::rewind(file_);
-    lexer_set_input(file_);
   }
 
   // Parses the text and runs the semantic passes; returns everything printed
@@ -52,16 +35,7 @@ class SemFixture : public ::testing::Test {
     parse_orchestra();
     run_semantic_passes();
     std::fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::istringstream in(out);
-    std::string line, kept;
-    while (std::getline(in, line)) {
-      if (line.rfind("Read instr ", 0) == 0 || line.rfind("Read opcode ", 0) == 0 ||
-          line == "Read global block.")
-        continue;
-      kept += line + "\n";
-    }
-    return kept;
+    return without_progress_lines(::testing::internal::GetCapturedStdout());
   }
 
   // Only the report lines ("Line ..." and "Warning: ...") of the output, in
@@ -100,15 +74,4 @@ class SemFixture : public ::testing::Test {
     for (auto& s : by_pos) out += (out.empty() ? "" : " ") + s;
     return out;
   }
-
-  RunState state_;
-  RunState* saved_ = nullptr;
-  FILE* file_ = nullptr;
 };
-
-// For death tests: what the dying code prints on standard output goes to
-// standard error, where the death-test matcher looks.
-inline void stdout_to_stderr() {
-  std::fflush(stdout);
-  dup2(2, 1);
-}

@@ -1,0 +1,39 @@
+#include "support/orchestra_text.h"
+
+#include <sstream>
+
+#include "frontend/lexer.h"
+
+void OrchestraTextTest::SetUp() {
+  saved_ = run_state;
+  run_state = &state_;
+  lexer_reset();
+}
+
+void OrchestraTextTest::TearDown() {
+  lexer_reset();
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  run_state = saved_;
+}
+
+void OrchestraTextTest::feed(const std::string& text) {
+  if (file_) std::fclose(file_);
+  file_ = std::tmpfile();
+  ASSERT_NE(file_, nullptr);
+  std::fwrite(text.data(), 1, text.size(), file_);
+  std::rewind(file_);
+  lexer_set_input(file_);
+}
+
+std::string without_progress_lines(const std::string& out) {
+  std::istringstream in(out);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (line.rfind("Read instr ", 0) == 0 || line.rfind("Read opcode ", 0) == 0 ||
+        line == "Read global block.")
+      continue;
+    kept += line + "\n";
+  }
+  return kept;
+}

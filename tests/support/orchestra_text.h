@@ -1,0 +1,42 @@
+// Shared pieces of the fixtures that feed orchestra text to the real scanner
+// and parser: a private RunState behind `run_state`, a freshly reset scanner,
+// the text fed through a temporary file, the parser's progress lines left
+// out of captured output, and standard output sent where death tests look.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/run_state.h"
+
+// Base of the text-fed fixtures.  SetUp puts state_ behind `run_state` and
+// resets the scanner; TearDown resets the scanner again, closes the input
+// file and puts the previous `run_state` back.  Fixtures that add their own
+// set-up or tear-down call these first (SetUp) or last (TearDown).
+class OrchestraTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes text (which may hold NUL bytes) the scanner's input, through a
+  // fresh temporary file that replaces the previous one.
+  void feed(const std::string& text);
+
+  RunState state_;
+  RunState* saved_ = nullptr;
+  FILE* file_ = nullptr;
+};
+
+// The printed text without the parser's "Read instr ...", "Read opcode ..."
+// and "Read global block." progress lines.
+std::string without_progress_lines(const std::string& out);
+
+// For death tests: sends what the dying code prints on standard output to
+// standard error, where the death-test matcher looks.
+inline void stdout_to_stderr() {
+  std::fflush(stdout);
+  dup2(2, 1);
+}
