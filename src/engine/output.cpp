@@ -27,12 +27,12 @@ void write_sink(RunState* rs, OutputStage& out) {
     if (!wave_write(out.sink.data(), static_cast<std::size_t>(frames))) {
       // The writer has said why on standard error.
       out.open = false;
-      runtime_error(rs, format_message("Couldn't write output file '%s'.", rs->output_file).c_str());
+      runtime_errorf(rs, "Couldn't write output file '%s'.", rs->output_file);
     }
   } else if (out.kind == SinkKind::aiff) {
     if (aiff_write_frames(out.aiff.get(), out.sink.data(), frames) != frames) {
       out.open = false;
-      runtime_error(rs, format_message("Couldn't write output file '%s'.", rs->output_file).c_str());
+      runtime_errorf(rs, "Couldn't write output file '%s'.", rs->output_file);
     }
     out.aiff_frames_pending += frames;
     if (out.aiff_frames_pending >= static_cast<long>(out.srate)) {
@@ -60,7 +60,7 @@ void output_open(RunState* rs, OutputStage& out) {
 
   if (select_output_kind(rs->output_file) == OutputKind::wave) {
     if (!wave_open(rs->output_file, g->srate, 16, out.sink_channels))
-      runtime_error(rs, format_message("Couldn't write output file '%s'.", rs->output_file).c_str());
+      runtime_errorf(rs, "Couldn't write output file '%s'.", rs->output_file);
     out.kind = SinkKind::wave;
   } else {
     out.aiff = aiff_new();
@@ -69,8 +69,7 @@ void output_open(RunState* rs, OutputStage& out) {
     aiff_set_params(out.aiff.get(), params, 8);
     if (aiff_open_write(out.aiff.get(), rs->output_file, -1) != AIFF_OK) {
       out.aiff.reset();
-      runtime_error(rs, format_message("Couldn't open output file '%s' for write.",
-                                       rs->output_file).c_str());
+      runtime_errorf(rs, "Couldn't open output file '%s' for write.", rs->output_file);
     }
     out.kind = SinkKind::aiff;
   }
@@ -158,7 +157,7 @@ void output_finish(RunState* rs, OutputStage& out) {
   out.open = false;
   if (out.kind == SinkKind::wave) {
     if (!wave_close())
-      runtime_error(rs, format_message("Couldn't write output file '%s'.", rs->output_file).c_str());
+      runtime_errorf(rs, "Couldn't write output file '%s'.", rs->output_file);
   } else if (out.kind == SinkKind::aiff) {
     aiff_close(out.aiff.get());
     out.aiff.reset();

@@ -215,8 +215,8 @@ void Scheduler::dispatch(ScoreEvent& e) {
       GlobalBlock* g = rs->orchestra->global;
       Symbol* s = g->symbols ? g->symbols->find_table(name) : nullptr;
       if (!s || s->type != TABLE)
-        runtime_error(rs, format_message("Score table event for '%s': no global table of that name.",
-                                         name.c_str()).c_str());
+        runtime_errorf(rs, "Score table event for '%s': no global table of that name.",
+                       name.c_str());
       std::vector<GenArg> args(e.values.size());
       for (std::size_t i = 0; i < e.values.size(); ++i) args[i].value = e.values[i];
       std::unique_ptr<Wavetable> table =
