@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "opcodes_ii_support.h"
+#include "support/difference_equation.h"
 
 namespace {
 
@@ -16,18 +17,6 @@ constexpr double PI = std::numbers::pi;
 constexpr double SCALE = 1000;  // the orchestra prints 1000 y for more digits
 
 using Signal = std::vector<double>;
-
-// y[t] = sum b[m] x[t-m] - sum_{m>=1} a[m] y[t-m].
-Signal difference(const std::vector<double>& b, const std::vector<double>& a, const Signal& x) {
-  Signal y(x.size(), 0.0);
-  for (size_t t = 0; t < x.size(); ++t) {
-    double v = 0;
-    for (size_t m = 0; m < b.size() && m <= t; ++m) v += b[m] * x[t - m];
-    for (size_t m = 1; m < a.size() && m <= t; ++m) v -= a[m] * y[t - m];
-    y[t] = v;
-  }
-  return y;
-}
 
 Signal section(double a0, double a1, double a2, double b1, double b2, const Signal& x) {
   return difference({a0, a1, a2}, {1, b1, b2}, x);

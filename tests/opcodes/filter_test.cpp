@@ -8,24 +8,12 @@
 #include <vector>
 
 #include "signal_fixture.h"
+#include "support/difference_equation.h"
 
 namespace {
 
 constexpr double PI = std::numbers::pi;
 constexpr double SR = 8000;
-
-// y[t] = sum b[m] x[t-m] - sum_{m>=1} a[m] y[t-m], a[0] = 1.
-std::vector<double> difference(const std::vector<double>& b, const std::vector<double>& a,
-                               const std::vector<double>& x) {
-  std::vector<double> y(x.size(), 0.0);
-  for (size_t t = 0; t < x.size(); ++t) {
-    double v = 0;
-    for (size_t m = 0; m < b.size() && m <= t; ++m) v += b[m] * x[t - m];
-    for (size_t m = 1; m < a.size() && m <= t; ++m) v -= a[m] * y[t - m];
-    y[t] = v;
-  }
-  return y;
-}
 
 struct SectionCase {
   std::string name;
