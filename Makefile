@@ -6,6 +6,10 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT   ?= $(BUILD)/demo.wav
 
+# ccache (when present) shares objects between checkouts of the same tree.
+export CCACHE_BASEDIR  := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all deps build asan test test-release test-asan demo bench clean
 
 all: build
