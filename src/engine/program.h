@@ -23,7 +23,9 @@
 //   entry is chosen when the program is finished and is specialised for
 //   operands that are variables or constants, which are fetched in place
 //   instead of being called.  An element with a constant index inside its
-//   array reads its slot directly.  A wider node owns a result area of
+//   array reads its slot directly.  An element reference may be wider than
+//   one (inlined opcode arrays leave an instance's slice of a variable as
+//   name[start]): it reads or writes `width` elements from its index on.  A wider node owns a result area of
 //   `width` doubles in the program's scratch storage; its operands of width
 //   1 are broadcast.  Every call site owns its flattened `OpcodeArg`
 //   buffer, sized from the argument widths, and only refills the values
@@ -71,7 +73,7 @@ enum class NodeOp : uint8_t {
   FrameN,        // array variable: frame[offset .. offset+width-1]
   Input1,        // `input` of width 0 or 1: channel 0 at the sample index
   InputN,        // `input`: channels 0 .. width-1
-  Element,       // name[index]: frame[offset + index], checked against limit
+  Element,       // name[index]: frame[offset + index + i], checked against limit
   InputElement,  // input[index], checked against the instrument's input width
   Neg, Not,
   Add, Sub, Mul, Div,
