@@ -23,13 +23,15 @@
 //   entry is chosen when the program is finished and is specialised for
 //   operands that are variables or constants, which are fetched in place
 //   instead of being called.  An element with a constant index inside its
-//   array reads its slot directly.  An element reference may be wider than
-//   one (inlined opcode arrays leave an instance's slice of a variable as
-//   name[start]): it reads or writes `width` elements from its index on.  A wider node owns a result area of
+//   array reads its slot directly.  A wider node owns a result area of
 //   `width` doubles in the program's scratch storage; its operands of width
 //   1 are broadcast.  Every call site owns its flattened `OpcodeArg`
 //   buffer, sized from the argument widths, and only refills the values
 //   before each call.
+//
+// * An element reference may be wider than one: inlined opcode arrays leave
+//   an instance's slice of a variable as name[start], which reads or writes
+//   `width` elements from its index on, each one bounds-checked.
 //
 // * Statements are compiled into blocks; each block keeps, per pass (init,
 //   control, audio), the list of the statements that act in that pass plus
