@@ -39,6 +39,7 @@ demo: build
 	@sh examples/demo.sh $(BUILD)/brevio $(DEMO_OUT)
 
 bench: build
+	@sh tools/install-deps.sh csound || echo "csound could not be installed: no Csound figure"
 	@sh bench/run.sh $(BUILD)/brevio
 
 clean:

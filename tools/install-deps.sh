@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing brevio need, when
 # they are missing.  Runs as root on a fresh machine; elsewhere it only says
-# what is missing.
+# what is missing.  Extra package names given as arguments (optional tools,
+# such as csound for `make bench`) are installed the same way.
 set -e
 need=""
-for pkg in g++ make cmake byacc libgtest-dev sox ccache; do
+for pkg in g++ make cmake byacc libgtest-dev sox ccache "$@"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     need="$need $pkg"
   fi
