@@ -716,6 +716,7 @@ std::unique_ptr<Program> compile_instrument(RunState* rs, InstrDecl* instrument)
   c.block(instrument->code);
   c.host_plan();
   c.finish();
+  plan_audio_block(*p, rs->audio_walk_only ? 0 : rs->ksmps);
   return p;
 }
 

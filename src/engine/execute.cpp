@@ -10,6 +10,8 @@
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tokens.h"
+#include "opcodes/basic_ops.h"
+#include "opcodes/signal_ops.h"
 #include "semantics/report.h"
 #include "tablegen/wavetable.h"
 
@@ -559,7 +561,288 @@ int exec_block(const Program& p, const CodeBlock& b, int pass, Run& r, int& resu
   return -1;
 }
 
+// ---- the block form of the audio pass ----
+//
+// The audio pass of an instrument whose audio code is a straight list of
+// scalar assignments and output statements, over operators that cannot
+// fail and the opcodes that have block kernels, runs a control period at a
+// time: each statement for all samples, then the next.  That gives every
+// sample the same operations in the same order as the per-sample walk as
+// long as no statement reads a value a later statement of the same sample
+// writes (feedback: the plan is refused), each call site keeps its own
+// state, and at most one operation can stop the run (so the first error is
+// the one the per-sample order meets).  Values that are the same at every
+// sample are computed once per period.
+
+class BlockPlanner {
+ public:
+  BlockPlanner(Program& p, int ksmps) : p_(p), b_(p.audio_block), ksmps_(ksmps) {}
+
+  bool plan() {
+    if (!p_.instrument || ksmps_ <= 0 || p_.blocks.empty()) return false;
+    const std::vector<const Stmt*>& list = p_.blocks[0].run[2];
+    for (const Stmt* s : list) {
+      if (s->jump.levels >= 0) return false;
+      if (!s->acts[2]) continue;
+      if (s->op == StmtOp::AssignScalar) {
+        if (s->stores[2]) assigned_.push_back(s->lv_offset);
+      } else if (s->op != StmtOp::Output) {
+        return false;
+      }
+    }
+    for (const Stmt* s : list) {
+      if (!s->acts[2]) continue;
+      if (s->op == StmtOp::AssignScalar) {
+        BlockOperand v;
+        if (!operand(s->expr, v)) return false;
+        if (s->stores[2]) set_current(s->lv_offset, v);
+        continue;
+      }
+      BlockOp op;
+      op.kind = BlockKind::Output;
+      op.stmt = s;
+      for (size_t k = 0; k < s->params.size(); ++k) {
+        const int w = s->param_elements[k];
+        if (w == 0) continue;
+        BlockOperand v;
+        if (w != 1 || !operand(s->params[k], v)) return false;
+        op.params.push_back(v);
+      }
+      b_.ops.push_back(std::move(op));
+    }
+    for (const auto& [offset, v] : current_) {
+      BlockOp op;
+      op.kind = BlockKind::Store;
+      op.offset = offset;
+      op.in[0] = v;
+      b_.ops.push_back(op);
+    }
+    return failing_ops_ <= 1;
+  }
+
+ private:
+  bool is_assigned(int offset) const {
+    return std::find(assigned_.begin(), assigned_.end(), offset) != assigned_.end();
+  }
+
+  const BlockOperand* current(int offset) const {
+    for (const auto& [o, v] : current_)
+      if (o == offset) return &v;
+    return nullptr;
+  }
+
+  void set_current(int offset, BlockOperand v) {
+    for (auto& [o, old] : current_)
+      if (o == offset) {
+        old = v;
+        return;
+      }
+    current_.emplace_back(offset, v);
+  }
+
+  double* buffer(int n) {
+    b_.buffers.push_back(std::make_unique<double[]>(static_cast<size_t>(n)));
+    return b_.buffers.back().get();
+  }
+
+  static bool pure_operator(NodeOp op) {
+    switch (op) {
+      case NodeOp::Neg: case NodeOp::Not:
+      case NodeOp::Add: case NodeOp::Sub: case NodeOp::Mul:
+      case NodeOp::Gt: case NodeOp::Lt: case NodeOp::Ge: case NodeOp::Le:
+      case NodeOp::Eq: case NodeOp::Ne: case NodeOp::And: case NodeOp::Or:
+      case NodeOp::Cond:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // True for an expression with the same value at every sample of the
+  // period that cannot fail: constants, variables the pass does not assign,
+  // and operators over them.
+  bool constant(const Node* n) const {
+    if (!n || n->width != 1) return false;
+    if (n->op == NodeOp::Number) return true;
+    if (n->op == NodeOp::Frame1) return !is_assigned(n->offset);
+    if (!pure_operator(n->op)) return false;
+    return constant(n->a) && (!n->b || constant(n->b)) && (!n->c || constant(n->c));
+  }
+
+  bool operand(const Node* n, BlockOperand& v) {
+    if (!n || n->width != 1) return false;
+    if (n->op == NodeOp::Frame1) {
+      if (const BlockOperand* c = current(n->offset)) {
+        v = *c;
+        return true;
+      }
+      if (is_assigned(n->offset)) return false;  // read before written: feedback
+    }
+    if (constant(n)) {
+      double* cell = buffer(1);
+      b_.constants.emplace_back(n, cell);
+      v = {cell, 0};
+      return true;
+    }
+    BlockOp op;
+    if (pure_operator(n->op)) {
+      op.kind = BlockKind::Arith;
+      op.op = n->op;
+      const Node* kids[3] = {n->a, n->b, n->c};
+      for (int k = 0; k < 3; ++k)
+        if (kids[k] && !operand(kids[k], op.in[k])) return false;
+    } else if (n->op == NodeOp::Call) {
+      const CallSite& cs = *n->call;
+      if (cs.own_state) return false;
+      op.call = &cs;
+      const std::vector<CallArg>& a = cs.args;
+      for (const CallArg& arg : a)
+        if (arg.kind != ArgKind::Table && arg.kind != ArgKind::Value) return false;
+      if (cs.impl == op_oscil) {
+        if (a.size() < 2 || a.size() > 3 || a[0].kind != ArgKind::Table) return false;
+        op.kind = BlockKind::Oscil;
+        op.offset = a[0].offset;
+        for (size_t k = 1; k < a.size(); ++k) {
+          if (a[k].kind != ArgKind::Value || !constant(a[k].node)) return false;
+          if (!operand(a[k].node, op.in[k - 1])) return false;
+        }
+        ++failing_ops_;  // a table read past the end
+      } else if (cs.impl == op_lopass || cs.impl == op_hipass) {
+        if (a.size() != 2) return false;
+        op.kind = cs.impl == op_lopass ? BlockKind::Lopass : BlockKind::Hipass;
+        for (size_t k = 0; k < 2; ++k)
+          if (a[k].kind != ArgKind::Value || !operand(a[k].node, op.in[k])) return false;
+      } else {
+        return false;
+      }
+    } else {
+      return false;
+    }
+    op.out = buffer(ksmps_);
+    b_.ops.push_back(op);
+    v = {op.out, 1};
+    return true;
+  }
+
+  Program& p_;
+  AudioBlock& b_;
+  int ksmps_;
+  std::vector<int> assigned_;  // variables the audio pass assigns
+  std::vector<std::pair<int, BlockOperand>> current_;  // their latest values
+  int failing_ops_ = 0;
+};
+
+template <class F>
+void arith2(const BlockOp& op, int n, F f) {
+  const double* x = op.in[0].data;
+  const double* y = op.in[1].data;
+  const int sx = op.in[0].step, sy = op.in[1].step;
+  double* out = op.out;
+  for (int i = 0; i < n; ++i) out[i] = f(x[i * sx], y[i * sy]);
+}
+
+void run_arith(const BlockOp& op, int n) {
+  switch (op.op) {
+    case NodeOp::Neg: {
+      const double* x = op.in[0].data;
+      const int sx = op.in[0].step;
+      for (int i = 0; i < n; ++i) op.out[i] = -x[i * sx];
+      return;
+    }
+    case NodeOp::Not: {
+      const double* x = op.in[0].data;
+      const int sx = op.in[0].step;
+      for (int i = 0; i < n; ++i) op.out[i] = x[i * sx] == 0 ? 1.0 : 0.0;
+      return;
+    }
+    case NodeOp::Add: return arith2(op, n, [](double x, double y) { return x + y; });
+    case NodeOp::Sub: return arith2(op, n, [](double x, double y) { return x - y; });
+    case NodeOp::Mul: return arith2(op, n, [](double x, double y) { return x * y; });
+    case NodeOp::Gt: return arith2(op, n, [](double x, double y) { return x > y ? 1.0 : 0.0; });
+    case NodeOp::Lt: return arith2(op, n, [](double x, double y) { return x < y ? 1.0 : 0.0; });
+    case NodeOp::Ge: return arith2(op, n, [](double x, double y) { return x >= y ? 1.0 : 0.0; });
+    case NodeOp::Le: return arith2(op, n, [](double x, double y) { return x <= y ? 1.0 : 0.0; });
+    case NodeOp::Eq: return arith2(op, n, [](double x, double y) { return x == y ? 1.0 : 0.0; });
+    case NodeOp::Ne: return arith2(op, n, [](double x, double y) { return x != y ? 1.0 : 0.0; });
+    case NodeOp::And:
+      return arith2(op, n, [](double x, double y) { return x != 0 && y != 0 ? 1.0 : 0.0; });
+    case NodeOp::Or:
+      return arith2(op, n, [](double x, double y) { return x != 0 || y != 0 ? 1.0 : 0.0; });
+    case NodeOp::Cond: {
+      const BlockOperand* in = op.in;
+      for (int i = 0; i < n; ++i)
+        op.out[i] = in[0].data[i * in[0].step] == 0 ? in[2].data[i * in[2].step]
+                                                    : in[1].data[i * in[1].step];
+      return;
+    }
+    default:
+      internal_error("Unknown operator in the audio block.");
+  }
+}
+
+void run_output(const BlockOp& op, Run& r, int n) {
+  const Stmt& s = *op.stmt;
+  Context* c = r.ctx;
+  const int count = static_cast<int>(op.params.size());
+  const bool to_bus = c->rs->output_bus_flag && !c->output_bus_effect;
+  for (int i = 0; i < n; ++i) {
+    c->sample_index = i;
+    for (int k = 0; k < count; ++k) s.values[k] = op.params[k].data[i * op.params[k].step];
+    if (to_bus)
+      bus_write(s.output_bus, c, s.values, count);
+    else
+      instance_output(c, s.values, count);
+  }
+}
+
+// Runs the audio pass a period at a time; false (having changed nothing)
+// when this period must take the per-sample walk, which then raises the
+// error the block form would have met in another order.
+bool run_audio_block(const AudioBlock& b, Run& r, int n) {
+  for (const auto& [node, cell] : b.constants) *cell = node->fn(node, r);
+  for (const BlockOp& op : b.ops)
+    if (op.kind == BlockKind::Oscil && !r.frame[op.offset].table) return false;
+  const OpcodeEnv& env = r.ctx->env;
+  for (const BlockOp& op : b.ops) {
+    switch (op.kind) {
+      case BlockKind::Arith:
+        run_arith(op, n);
+        break;
+      case BlockKind::Oscil: {
+        const double loops = op.call->args.size() > 2 ? op.in[1].data[0] : -1;
+        oscil_block(env, r.slots[op.call->slot], *r.frame[op.offset].table, op.in[0].data[0],
+                    loops, op.out, n);
+        break;
+      }
+      case BlockKind::Lopass:
+        lopass_block(env, r.slots[op.call->slot], op.in[0].data, op.in[0].step, op.in[1].data,
+                     op.in[1].step, op.out, n);
+        break;
+      case BlockKind::Hipass:
+        hipass_block(env, r.slots[op.call->slot], op.in[0].data, op.in[0].step, op.in[1].data,
+                     op.in[1].step, op.out, n);
+        break;
+      case BlockKind::Output:
+        run_output(op, r, n);
+        break;
+      case BlockKind::Store:
+        r.frame[op.offset].value = op.in[0].data[(n - 1) * op.in[0].step];
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+void plan_audio_block(Program& p, int ksmps) {
+  p.audio_block = AudioBlock{};
+  p.audio_block.ksmps = ksmps;
+  BlockPlanner planner(p, ksmps);
+  const bool usable = planner.plan();
+  if (!usable) p.audio_block = AudioBlock{};
+  p.audio_block.usable = usable;
+}
 
 void bind_node_handlers(Program& p) {
   for (Node& n : p.nodes) n.fn = entry_for(n);
@@ -576,6 +859,11 @@ void execute_audio(Context* c, int ksmps) {
   const Program& p = *c->program;
   const CodeBlock& top = p.blocks[0];
   Run r = make_run(c);
+  if (p.audio_block.usable && p.audio_block.ksmps == ksmps &&
+      run_audio_block(p.audio_block, r, ksmps)) {
+    c->sample_index = 0;
+    return;
+  }
   int resume = 0;
   for (int s = 0; s < ksmps; ++s) {
     c->sample_index = s;

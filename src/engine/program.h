@@ -231,6 +231,44 @@ struct HostVarSpec {
   bool imported = false;
 };
 
+// ---- The block form of the audio pass ----
+//
+// An operand of a block operation: a vector of ksmps values (step 1) or one
+// value for the whole period (step 0).
+struct BlockOperand {
+  const double* data = nullptr;
+  int step = 0;
+};
+
+enum class BlockKind : uint8_t {
+  Arith,   // an operator node over its operands
+  Oscil,   // oscil(table, freq[, loops]), freq and loops one value per period
+  Lopass, Hipass,  // lopass/hipass(x, cutoff)
+  Output,  // the output statement, sample by sample in sample order
+  Store,   // frame slot <- the last sample of a vector
+};
+
+struct BlockOp {
+  BlockKind kind = BlockKind::Arith;
+  NodeOp op = NodeOp::Zero;  // Arith: the operator
+  BlockOperand in[3];
+  double* out = nullptr;     // ksmps values
+  const CallSite* call = nullptr;
+  const Stmt* stmt = nullptr;          // Output
+  std::vector<BlockOperand> params;    // Output: one per value
+  int offset = 0;                      // Oscil: table slot; Store: the variable
+};
+
+struct AudioBlock {
+  bool usable = false;
+  int ksmps = 0;
+  std::vector<std::unique_ptr<double[]>> buffers;
+  // Expressions without calls and without variables the pass assigns: the
+  // same value at every sample, evaluated once at the start of the period.
+  std::vector<std::pair<const Node*, double*>> constants;
+  std::vector<BlockOp> ops;
+};
+
 struct Program {
   InstrDecl* instrument = nullptr;  // none for a lone expression
   int frame_size = 0;
@@ -257,6 +295,8 @@ struct Program {
   std::vector<FrameCopy> import_hosted[3];
   std::vector<FrameCopy> export_linked[3];
   std::vector<FrameCopy> export_hosted[3];
+
+  AudioBlock audio_block;  // the audio pass a period at a time, when usable
 };
 
 // Compiled code of every instrument that has had an instance, by instrument
@@ -267,6 +307,10 @@ struct EngineCache {
 
 // Gives every node of a finished program its evaluation entry.
 void bind_node_handlers(Program& program);
+
+// Plans the block form of an instrument's audio pass (see execute.cpp);
+// leaves it unusable when the code needs the per-sample walk.
+void plan_audio_block(Program& program, int ksmps);
 
 // Compiles an instrument's code (run-time errors for argument lists beyond
 // the limits).

@@ -45,6 +45,9 @@ struct RunState {
   // Execution position of each instrument, indexed by instrument index.
   std::vector<int> instrument_order;
   bool output_bus_flag = false;
+  // Every audio pass by the per-sample walk, none in the block form (the
+  // reference the block form is tested against).
+  bool audio_walk_only = false;
   RunOptions* options = nullptr;
   double tuning = 440.0;
   // Run-time engine (engine/instance.h).  The global context holds the

@@ -79,33 +79,71 @@ int64_t order_of(const OpcodeEnv& env, const char* opcode, double value) {
 
 }  // namespace
 
+namespace {
+
+void hipass_coefficients(const OpcodeEnv& env, Section& f, double fc) {
+  const double k = std::tan(PI * fc / env.srate);
+  f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
+  f.a1 = -2.0 * f.a0;
+  f.a2 = f.a0;
+  f.b1 = 2.0 * (k * k - 1.0) * f.a0;
+  f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
+}
+
+void lopass_coefficients(const OpcodeEnv& env, Section& f, double fc) {
+  const double k = 1.0 / std::tan(PI * fc / env.srate);
+  f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
+  f.a1 = 2.0 * f.a0;
+  f.a2 = f.a0;
+  f.b1 = 2.0 * (1.0 - k * k) * f.a0;
+  f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
+}
+
+// n samples of a frequency-controlled section.  A cutoff that is one value
+// for the whole block (and not NaN) is tested for staleness once: the test
+// would fail on every later sample.
+template <void (*coefficients)(const OpcodeEnv&, Section&, double)>
+void section_block(const OpcodeEnv& env, OpcodeState& state, const double* x, int x_step,
+                   const double* fc, int fc_step, double* out, int n) {
+  Section& f = state.first<Section>();
+  if (fc_step == 0 && fc[0] == fc[0]) {
+    if (f.stale(fc[0], 0)) coefficients(env, f, fc[0]);
+    for (int i = 0; i < n; ++i) out[i] = run_section(env, f, x[i * x_step]);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (f.stale(fc[i * fc_step], 0)) coefficients(env, f, fc[i * fc_step]);
+    out[i] = run_section(env, f, x[i * x_step]);
+  }
+}
+
+}  // namespace
+
 double op_hipass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   Section& f = state.first<Section>();
   const double fc = args[1].value;
-  if (f.stale(fc, 0)) {
-    const double k = std::tan(PI * fc / env.srate);
-    f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
-    f.a1 = -2.0 * f.a0;
-    f.a2 = f.a0;
-    f.b1 = 2.0 * (k * k - 1.0) * f.a0;
-    f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
-  }
+  if (f.stale(fc, 0)) hipass_coefficients(env, f, fc);
   return run_section(env, f, args[0].value);
 }
 
 double op_lopass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   Section& f = state.first<Section>();
   const double fc = args[1].value;
-  if (f.stale(fc, 0)) {
-    const double k = 1.0 / std::tan(PI * fc / env.srate);
-    f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
-    f.a1 = 2.0 * f.a0;
-    f.a2 = f.a0;
-    f.b1 = 2.0 * (1.0 - k * k) * f.a0;
-    f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
-  }
+  if (f.stale(fc, 0)) lopass_coefficients(env, f, fc);
   return run_section(env, f, args[0].value);
 }
+
+void hipass_block(const OpcodeEnv& env, OpcodeState& state, const double* x, int x_step,
+                  const double* fc, int fc_step, double* out, int n) {
+  section_block<hipass_coefficients>(env, state, x, x_step, fc, fc_step, out, n);
+}
+
+void lopass_block(const OpcodeEnv& env, OpcodeState& state, const double* x, int x_step,
+                  const double* fc, int fc_step, double* out, int n) {
+  section_block<lopass_coefficients>(env, state, x, x_step, fc, fc_step, out, n);
+}
+
+
 
 double op_bandpass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   Section& f = state.first<Section>();

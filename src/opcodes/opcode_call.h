@@ -150,3 +150,14 @@ inline double optional_arg(const OpcodeArg* args, int count, int i, double absen
 // Prints "Runtime error: <message>" (printf-style) and ends the run.
 [[noreturn]] void opcode_error(const OpcodeEnv& env, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// ---- Block kernels ----------------------------------------------------------
+// The audio pass may run a call site for a whole control period at once:
+// n samples, the same double operations in the same order as n calls of the
+// opcode.  An input is a vector (step 1) or one value for the block (step 0).
+void oscil_block(const OpcodeEnv& env, OpcodeState& state, const Wavetable& table, double freq,
+                 double loops, double* out, int n);
+void lopass_block(const OpcodeEnv& env, OpcodeState& state, const double* x, int x_step,
+                  const double* fc, int fc_step, double* out, int n);
+void hipass_block(const OpcodeEnv& env, OpcodeState& state, const double* x, int x_step,
+                  const double* fc, int fc_step, double* out, int n);
