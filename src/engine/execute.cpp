@@ -570,9 +570,10 @@ int exec_block(const Program& p, const CodeBlock& b, int pass, Run& r, int& resu
 // sample the same operations in the same order as the per-sample walk as
 // long as no statement reads a value a later statement of the same sample
 // writes (feedback: the plan is refused), each call site keeps its own
-// state, and at most one operation can stop the run (so the first error is
-// the one the per-sample order meets).  Values that are the same at every
-// sample are computed once per period.
+// state, and at most one operation can stop the run in the period (so the
+// first error is the one the per-sample order meets; checked at the start
+// of each period, which otherwise takes the per-sample walk).  Values that
+// are the same at every sample are computed once per period.
 
 class BlockPlanner {
  public:
@@ -617,7 +618,7 @@ class BlockPlanner {
       op.in[0] = v;
       b_.ops.push_back(op);
     }
-    return failing_ops_ <= 1;
+    return true;
   }
 
  private:
@@ -706,7 +707,6 @@ class BlockPlanner {
           if (a[k].kind != ArgKind::Value || !constant(a[k].node)) return false;
           if (!operand(a[k].node, op.in[k - 1])) return false;
         }
-        ++failing_ops_;  // a table read past the end
       } else if (cs.impl == op_lopass || cs.impl == op_hipass) {
         if (a.size() != 2) return false;
         op.kind = cs.impl == op_lopass ? BlockKind::Lopass : BlockKind::Hipass;
@@ -729,7 +729,6 @@ class BlockPlanner {
   int ksmps_;
   std::vector<int> assigned_;  // variables the audio pass assigns
   std::vector<std::pair<int, BlockOperand>> current_;  // their latest values
-  int failing_ops_ = 0;
 };
 
 template <class F>
@@ -800,9 +799,17 @@ void run_output(const BlockOp& op, Run& r, int n) {
 // error the block form would have met in another order.
 bool run_audio_block(const AudioBlock& b, Run& r, int n) {
   for (const auto& [node, cell] : b.constants) *cell = node->fn(node, r);
-  for (const BlockOp& op : b.ops)
-    if (op.kind == BlockKind::Oscil && !r.frame[op.offset].table) return false;
+  // Operations that could stop the run: with more than one, the first
+  // message could be another than the per-sample order gives.
   const OpcodeEnv& env = r.ctx->env;
+  int may_fail = 0;
+  for (const BlockOp& op : b.ops) {
+    if (op.kind != BlockKind::Oscil) continue;
+    const Wavetable* t = r.frame[op.offset].table;
+    if (!t) return false;
+    if (!oscil_block_cannot_fail(env, r.slots[op.call->slot], *t, op.in[0].data[0])) ++may_fail;
+  }
+  if (may_fail > 1) return false;
   for (const BlockOp& op : b.ops) {
     switch (op.kind) {
       case BlockKind::Arith:

@@ -155,6 +155,11 @@ inline double optional_arg(const OpcodeArg* args, int count, int i, double absen
 // The audio pass may run a call site for a whole control period at once:
 // n samples, the same double operations in the same order as n calls of the
 // opcode.  An input is a vector (step 1) or one value for the block (step 0).
+// True when oscil_block cannot stop the run this block: a finite increment
+// and a phase in [0, 1) keep the phase there, and with a table length that
+// is a power of two, phase * length stays below the length.
+bool oscil_block_cannot_fail(const OpcodeEnv& env, OpcodeState& state, const Wavetable& table,
+                             double freq);
 void oscil_block(const OpcodeEnv& env, OpcodeState& state, const Wavetable& table, double freq,
                  double loops, double* out, int n);
 void lopass_block(const OpcodeEnv& env, OpcodeState& state, const double* x, int x_step,

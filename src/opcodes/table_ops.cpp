@@ -193,6 +193,14 @@ double op_oscil(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
 // part), so the position is finite and at least 0: the index needs no
 // saturating conversion and only its upper bound is tested.  Otherwise the
 // block is made of plain calls.
+bool oscil_block_cannot_fail(const OpcodeEnv& env, OpcodeState& state, const Wavetable& t,
+                             double freq) {
+  const OscilState* s = state.first_if<OscilState>();
+  const double phase = s ? s->phase : 0;
+  const bool power_of_two = t.length > 0 && (t.length & (t.length - 1)) == 0;
+  return power_of_two && std::isfinite(freq / env.srate) && phase >= 0 && phase < 1;
+}
+
 void oscil_block(const OpcodeEnv& env, OpcodeState& state, const Wavetable& t, double freq,
                  double loops, double* out, int n) {
   OscilState& s = state.first<OscilState>();
