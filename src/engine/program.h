@@ -45,6 +45,31 @@
 //   the same point of the same evaluation, and the shared random generator
 //   sees the same draws.
 //
+// * The audio pass runs a control period at a time when the instrument's
+//   audio code allows it (`AudioBlock`, planned when the program is
+//   compiled): a flat list of block operations, each over ksmps-long
+//   vectors, with pre-resolved operand pointers (a vector, or one value for
+//   the period), its output vector and its call site's state slot.  An
+//   audio variable becomes the vector of the statement that last assigned
+//   it; its frame slot takes the last sample when the period ends (what a
+//   later control pass sees).  Expressions without calls over variables the
+//   pass does not assign are computed once per period.  Each operation runs
+//   all samples before the next starts, which gives every sample the same
+//   double operations in the same order as the per-sample walk because the
+//   plan is refused for anything where statement order within a sample
+//   matters: a variable read before it is written (feedback), jumps and
+//   audio-rate control flow, statements other than scalar assignments and
+//   `output`, wide values, and opcodes without a block kernel (those with
+//   shared or ordered effects among them: random draws, table writes,
+//   dumps, buses).  An operation that could stop the run (an `oscil` without
+//   its range proof) is allowed once per period; with more, the period
+//   takes the walk, so the first error is the one the walk would meet.
+//   Block kernels live with their opcodes (`oscil_block`, `lopass_block`,
+//   `hipass_block`) and do what as many scalar calls would, their
+//   per-sample tests (state lookup, pass, coefficient staleness, range)
+//   hoisted out of the sample loop.  The per-sample walk stays the general
+//   form and the fallback.
+//
 // * Re-entrance: an `instr` statement starts an instance (running its
 //   initialisation pass) in the middle of another instance's pass.  That
 //   happens only between statements, when no expression of any program is
