@@ -313,6 +313,11 @@ struct Program {
   // Instance set-up and the imports and exports of each pass.
   std::vector<int> param_offsets;      // parameters in order
   std::vector<Symbol*> local_tables;   // tables generated at initialisation
+  // Local tables every instance would generate alike (literal arguments, a
+  // deterministic generator, not exported, and no call in the instrument
+  // that can change a table): generated at the first instance and shared.
+  std::vector<Symbol*> shared_table_symbols;
+  mutable std::vector<std::pair<Symbol*, std::unique_ptr<Wavetable>>> shared_tables;
   Symbol* standard_symbols[13] = {};   // the instrument's symbols of the standard names
   std::vector<HostVarSpec> extra_host_vars;
   std::vector<FrameCopy> import_standard[3];

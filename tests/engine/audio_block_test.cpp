@@ -109,6 +109,7 @@ struct Render {
   std::vector<double> samples;
   std::string printed;
   bool block = false;  // instrument t took the block form
+  size_t shared_tables = 0;  // its tables generated once for all instances
 };
 
 class AudioBlockTest : public OrchestraTextTest, public ::testing::WithParamInterface<Case> {
@@ -142,7 +143,11 @@ class AudioBlockTest : public OrchestraTextTest, public ::testing::WithParamInte
           out.samples.insert(out.samples.end(), channel.begin(), channel.end());
       }
       Symbol* t = st.orchestra->global->symbols->find_instrument("t");
-      if (t) out.block = program_for(&st, t->instr_decl()).audio_block.usable;
+      if (t) {
+        const Program& p = program_for(&st, t->instr_decl());
+        out.block = p.audio_block.usable;
+        out.shared_tables = p.shared_tables.size();
+      }
     }
     std::fflush(stdout);
     out.printed = ::testing::internal::GetCapturedStdout();
@@ -177,6 +182,10 @@ TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
         << "sample " << i << ": walk " << walked.samples[i] << ", block " << blocked.samples[i];
   }
   EXPECT_TRUE(sound);
+  // A table the instrument writes is each instance's own; the others here
+  // have literal arguments and are shared.
+  const bool writes = std::string(c.name) == "tablewrite then read";
+  EXPECT_EQ(blocked.shared_tables > 0, !writes && std::strstr(c.orchestra, "table w") != nullptr);
   EXPECT_EQ(walked.printed, blocked.printed);
 }
 
