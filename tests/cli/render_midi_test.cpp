@@ -216,10 +216,13 @@ TEST(RenderMidi, TimingCases) {
         "KDUMP (1.5000): -1.0000 62.0000 "}},
       {"tempo.mid",
        "9 quarter notes at 666667 us: 4.5 s x 60 / 44.99997 = 6.000003 s, due at the period "
-       "at 6.01 (an integer tempo of 44 would give 6.14)",
+       "at 6.01 (an integer tempo of 44 would give 6.14); then one quarter note at 120 bpm",
        {"IDUMP (0.0000): 1.0000 60.0000 100.0000 ",
         "KDUMP (0.0000): 1.0000 60.0000 8192.0000 64.0000 ",
-        "KDUMP (6.0100): -1.0000 60.0000 "}},
+        "IDUMP (6.0100): 1.0000 62.0000 100.0000 ",
+        "KDUMP (6.0100): 1.0000 62.0000 8192.0000 64.0000 ",
+        "KDUMP (6.0100): -1.0000 60.0000 ",
+        "KDUMP (6.2600): -1.0000 62.0000 "}},
       {"ticks.mid",
        "99 controller events one tick apart, then the note at tick 100 of 100 per quarter "
        "note: exactly 0.5 s",
