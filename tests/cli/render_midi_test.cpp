@@ -43,10 +43,11 @@ std::vector<std::string> trace(const std::string& out) {
   return lines;
 }
 
-// Plays a fixture of tests/data/midi with the orchestra (and a score when
-// given); no sound file.
+// Plays a fixture of tests/data/midi with the orchestra and a score; no
+// sound file.  The default score ends the run at 10 s, so that notes a
+// fault leaves sounding cannot keep it going for ever.
 Render play(const std::string& name, const std::string& orchestra, const std::string& midi,
-            const std::string& score = "", std::vector<std::string> extra = {}) {
+            const std::string& score = "10 end\n", std::vector<std::string> extra = {}) {
   extra.insert(extra.begin(), {"-midi", data_path("midi/" + midi)});
   return render("midi_" + name, orchestra, score, extra, "");
 }
@@ -84,8 +85,8 @@ TEST(RenderMidi, FormatZeroPlaysAtItsOwnTempo) {
 }
 
 TEST(RenderMidi, VerboseShowsTheFilesTextsAndSkippedEvents) {
-  Render r = play("one_voice_verbose", kGlobal + tracer("one", 1, ""), "one_voice.mid", "",
-                  {"-verbose"});
+  Render r = play("one_voice_verbose", kGlobal + tracer("one", 1, ""), "one_voice.mid",
+                  "10 end\n", {"-verbose"});
   ASSERT_EQ(r.run.status, 0) << r.run.out;
   EXPECT_NE(r.run.out.find("Reading MIDI ..MIDI text: 'note track'.\n"
                            "Can't deal with meta event type 0x59; skipped 2 bytes.\n"
@@ -179,7 +180,6 @@ TEST(RenderMidi, RunningStatusNoteOffsEndTheirNotes) {
                                   "KDUMP (0.5000): -1.0000 60.0000 ",
                                   "KDUMP (1.0000): -1.0000 67.0000 ",
                               }));
-  // Nothing is left sounding: the run ends with the last note off.
   EXPECT_NE(r.run.out.find("Got 6 MIDI events in 1 track.\n"), std::string::npos);
 }
 
@@ -244,9 +244,9 @@ TEST(RenderMidi, ScoreAndMidiShareOneTempoScoreEventsFirst) {
   Render r = play("with_score",
                   kGlobal + tracer("one", 1, "") +
                       "instr sc() channel 9 { idump(99); }\n",
-                  "running_status.mid", "0 tempo 120\n0.5 sc 0.1\n");
+                  "running_status.mid", "0 tempo 120\n0.5 sc 0.1\n10 end\n");
   ASSERT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_NE(r.run.out.find("Read 2 score events.\nReading MIDI ..\nGot 6 MIDI events in 1 track.\n"),
+  EXPECT_NE(r.run.out.find("Read 3 score events.\nReading MIDI ..\nGot 6 MIDI events in 1 track.\n"),
             std::string::npos)
       << r.run.out;
   EXPECT_EQ(trace(r.run.out), (std::vector<std::string>{
@@ -267,18 +267,20 @@ TEST(RenderMidi, MidiNotesSound) {
   // The samples themselves: each note plays velocity / 256 from the period
   // of its note on through the period of its note off (which it still
   // plays, released).  Two notes of velocity 100 until 0.5 s, three (too
-  // loud) in the period at 0.5 s, then one until 1 s.
+  // loud) in the period at 0.5 s, then one until 1 s, then silence until
+  // the score's end at 2 s.
   Render r = render("midi_samples",
                     std::string(kGlobal) + "instr one(note, vel) { output(vel / 256); }\n",
-                    "", {"-midi", data_path("midi/running_status.mid")});
+                    "2 end\n", {"-midi", data_path("midi/running_status.mid")});
   ASSERT_EQ(r.run.status, 0) << r.run.out;
-  ASSERT_EQ(r.samples.size(), 1010u);
+  ASSERT_EQ(r.samples.size(), 2010u);
   const int16_t two = r.samples[0], one = r.samples[510];
   EXPECT_NEAR(two, 200.0 / 256 * 32767, 1);
   EXPECT_NEAR(one, 100.0 / 256 * 32767, 1);
   for (std::size_t i = 0; i < 500; ++i) ASSERT_EQ(r.samples[i], two) << i;
   for (std::size_t i = 500; i < 510; ++i) ASSERT_EQ(r.samples[i], 32767) << i;
   for (std::size_t i = 510; i < 1010; ++i) ASSERT_EQ(r.samples[i], one) << i;
+  for (std::size_t i = 1010; i < 2010; ++i) ASSERT_EQ(r.samples[i], 0) << i;
 }
 
 // ---- The fixtures and the tools that made them -------------------------------
