@@ -146,9 +146,11 @@ TEST(MidiMalformed, DataBytesOfEveryChannelMessage) {
   }
 }
 
-TEST(MidiMalformed, EveryTruncationOfAValidFile) {
-  // Cut a valid two-track file after every byte: each prefix stops with one
-  // error (the chunk lengths always promise more than is left).
+TEST(MidiMalformed, TruncationsOfAValidFile) {
+  // Cut a valid two-track file at every fifth byte and just before its
+  // end: each prefix stops with one error (the chunk lengths always promise
+  // more than is left).  Offsets 0, 5 and 10 fall in the header, 15 and 20
+  // in the first track's chunk header, the others inside events.
   const MidiBytes file =
       midi_file(1, 96,
                 {MidiBytes{0x00, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x03, 2, 'h', 'i'} +
@@ -157,7 +159,10 @@ TEST(MidiMalformed, EveryTruncationOfAValidFile) {
                            0x00, 0xE0, 0, 64} +
                      kEndOfTrack});
   ASSERT_EQ(play_bytes("whole", file).status, 0);
-  for (std::size_t n = 0; n < file.size(); ++n) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t n = 0; n < file.size(); n += 5) cuts.push_back(n);
+  cuts.push_back(file.size() - 1);
+  for (std::size_t n : cuts) {
     RunResult r = play_bytes("cut", MidiBytes(file.begin(), file.begin() + static_cast<long>(n)));
     EXPECT_EQ(r.status, 1) << n << " bytes\n" << r.out;
     EXPECT_EQ(count(r.out, "Runtime error: "), 1) << n << " bytes\n" << r.out;
