@@ -609,6 +609,7 @@ class BlockPlanner {
         if (w != 1 || !operand(s->params[k], v)) return false;
         op.params.push_back(v);
       }
+      if (op.params.size() > static_cast<size_t>(max_opcode_args)) return false;
       b_.ops.push_back(std::move(op));
     }
     for (const auto& [offset, v] : current_) {
@@ -780,18 +781,18 @@ void run_arith(const BlockOp& op, int n) {
 }
 
 void run_output(const BlockOp& op, Run& r, int n) {
-  const Stmt& s = *op.stmt;
   Context* c = r.ctx;
   const int count = static_cast<int>(op.params.size());
-  const bool to_bus = c->rs->output_bus_flag && !c->output_bus_effect;
-  for (int i = 0; i < n; ++i) {
-    c->sample_index = i;
-    for (int k = 0; k < count; ++k) s.values[k] = op.params[k].data[i * op.params[k].step];
-    if (to_bus)
-      bus_write(s.output_bus, c, s.values, count);
-    else
-      instance_output(c, s.values, count);
+  const double* values[max_opcode_args];
+  int steps[max_opcode_args];
+  for (int k = 0; k < count; ++k) {
+    values[k] = op.params[static_cast<size_t>(k)].data;
+    steps[k] = op.params[static_cast<size_t>(k)].step;
   }
+  if (c->rs->output_bus_flag && !c->output_bus_effect)
+    bus_write_period(op.stmt->output_bus, values, steps, count, n);
+  else
+    instance_output_period(c, values, steps, count, n);
 }
 
 // Runs the audio pass a period at a time; false (having changed nothing)
