@@ -11,7 +11,7 @@
 
 #include "driver/options.h"
 #include "driver/preprocess.h"
-#include "driver/temp_files.h"
+#include "soundfile/temp_files.h"
 #include "driver/timing.h"
 #include "engine/instance.h"
 #include "engine/random.h"
