@@ -24,6 +24,7 @@
 #include "semantics/expand.h"
 #include "semantics/rates.h"
 #include "semantics/semantics.h"
+#include "stream/decoder.h"
 
 RunState* run_state = nullptr;
 
@@ -79,6 +80,27 @@ bool preprocess_orchestra(RunOptions& o, const char* command_template) {
   if (!run_preprocessor(command, output)) return false;
   o.composed_orchestra = output;
   o.orchestra_file = o.composed_orchestra.c_str();
+  return true;
+}
+
+// Decodes the stream into the files set_stream_names chose and sets the
+// stream_has_* flags; on failure prints the decoder's message.
+bool unpack_stream(RunOptions& o) {
+  StreamFiles files;
+  files.stream = o.stream_file;
+  files.temp_dir = o.temp_dir;
+  files.orchestra = o.orchestra_file;
+  files.score = o.score_file;
+  files.midi = o.midi_file;
+  files.bank = temp_file_name(o.temp_dir, "temp.sbf");
+  StreamDecoded decoded = decode_stream(files);
+  if (!decoded.ok) {
+    std::fprintf(decoded.message_on_stderr ? stderr : stdout, "%s\n", decoded.message.c_str());
+    return false;
+  }
+  o.stream_has_score = decoded.has_score;
+  o.stream_has_midi = decoded.has_midi;
+  o.stream_has_bank = decoded.has_bank;
   return true;
 }
 
@@ -178,8 +200,7 @@ int driver_main(int argc, char** argv) {
   bool orchestra_is_temp = false;
   if (o.stream_file) {
     set_stream_names(o);
-    // The stream decoder runs here once it exists: it writes the files named
-    // above and sets the stream_has_* flags.
+    if (!unpack_stream(o)) return 1;
     drop_absent_stream_parts(o);
     orchestra_is_temp = true;
   } else if (const char* command = env_value("SAOL_CPP"); command && o.orchestra_file) {
