@@ -41,12 +41,14 @@ struct sym_name {
   std::string name;  // at most 15 characters (4-bit length); any bytes
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const sym_name&) const = default;
 };
 
 struct sa_symtable {
   std::vector<sym_name> names;  // 16-bit count
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const sa_symtable&) const = default;
 };
 
 struct orch_token {
@@ -57,12 +59,14 @@ struct orch_token {
   std::string string;       // TOKEN_STRING: 8-bit length, then the bytes
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const orch_token&) const = default;
 };
 
 struct orc_file {
   std::vector<orch_token> tokens;  // 16-bit count
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const orc_file&) const = default;
 };
 
 struct instr_event {
@@ -73,6 +77,7 @@ struct instr_event {
   std::vector<float> pfields;  // 8-bit count
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const instr_event&) const = default;
 };
 
 struct control_event {
@@ -82,6 +87,7 @@ struct control_event {
   float value = 0;
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const control_event&) const = default;
 };
 
 struct table_event {
@@ -92,18 +98,21 @@ struct table_event {
   std::vector<float> args;  // 16-bit count
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const table_event&) const = default;
 };
 
 struct tempo_event {
   float tempo = 0;
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const tempo_event&) const = default;
 };
 
 struct end_event {
   uint32_t unused = 0;  // one bit
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const end_event&) const = default;
 };
 
 // Event types of a score line (3 bits); 5 to 7 carry nothing.
@@ -120,18 +129,21 @@ struct score_line {
   end_event end;
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const score_line&) const = default;
 };
 
 struct score_file {
   std::vector<score_line> lines;  // 20-bit count
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const score_file&) const = default;
 };
 
 struct midi_file {
   std::vector<uint8_t> data;  // 20-bit length
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const midi_file&) const = default;
 };
 
 struct sample {
@@ -150,12 +162,14 @@ struct sample {
   size_t count() const { return float_sample ? float_data.size() : int_data.size(); }
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const sample&) const = default;
 };
 
 struct soundfont {
   std::vector<uint8_t> data;  // 24-bit length
   void get(Bitstream& bs);
   void put(Bitstream& bs) const;
+  bool operator==(const soundfont&) const = default;
 };
 
 // Chunk types (3 bits); 6 and 7 carry nothing.
@@ -179,6 +193,7 @@ struct stream_chunk {
   sa_symtable symtable;
   void get(Bitstream& bs);  // the body; the type is read before
   void put(Bitstream& bs) const;
+  bool operator==(const stream_chunk&) const = default;
 };
 
 // The element name of a chunk type ("orc_file", "sample", ...;
