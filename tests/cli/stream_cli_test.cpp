@@ -448,6 +448,7 @@ TEST(StreamCliFaults, TemporaryFilesDoNotFollowLinks) {
       {"samp_6.aif", sample_chunk(6, {1}), "Couldn't write temporary sample file."},
       {"temp.sbf", bank_chunk({1, 2}), "Couldn't write temporary bank file."},
       {"temp.mid", midi_chunk({1, 2}), "Couldn't write temporary MIDI file."},
+      {"temp.sas", score_chunk({}), "Couldn't write temporary score file."},
       {"temp.sao", stream_chunk{}, "Couldn't write temporary orc file."},
   };
   for (const Case& c : cases) {
