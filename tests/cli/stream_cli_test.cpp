@@ -261,6 +261,28 @@ TEST(StreamCli, MidiAndBankChunksBecomeFiles) {
   EXPECT_FALSE(fs::exists(r.dir + "/temp.sas"));
 }
 
+TEST(StreamCli, AMidiChunkPlays) {
+  // The stream's MIDI data plays as the same file named with -midi does.
+  const char* const orchestra =
+      "global { srate 1000; krate 100; outchannels 1; }\n"
+      "instr one(note, vel) { idump(1, note, vel); }\n";
+  const std::string midi = read_file(data_path("midi/one_voice.mid"));
+  ASSERT_FALSE(midi.empty());
+  const std::string dir = scratch_dir("stream_midi_text");
+  write_file(dir + "/o.saol", orchestra);
+  write_file(dir + "/s.sasl", "10 end\n");
+  write_file(dir + "/m.mid", midi);
+  RunResult text = run_brevio({"-orc", "o.saol", "-sco", "s.sasl", "-midi", "m.mid"}, dir);
+  ASSERT_EQ(text.status, 0) << text.out;
+  ASSERT_NE(text.out.find("IDUMP (0.0100): 1.0000 67.0000 105.0000"), std::string::npos);
+
+  std::vector<stream_chunk> chunks = text_stream(orchestra, "10 end\n");
+  chunks.push_back(midi_chunk(std::vector<uint8_t>(midi.begin(), midi.end())));
+  StreamRun r = run_stream("midi", chunks);
+  EXPECT_EQ(r.run.status, 0) << r.run.out;
+  EXPECT_EQ(r.run.out, text.out);
+}
+
 // ---- Faults of the described decoder, mended ----
 
 TEST(StreamCliFaults, AChunkPastTheEndIsRefusedBeforeItIsWritten) {
