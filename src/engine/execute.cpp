@@ -437,6 +437,7 @@ void sbsynth(const Stmt& s, int pass, Run& r) {
                               static_cast<double>(c->default_bank)};
   double* options[3] = {&call.preset, &call.channel, &call.bank};
   for (int k = 0; k < 3; ++k) *options[k] = s.options[k] ? first(s.options[k], r) : defaults[k];
+  call.voice_slot = s.voice_slot;
   if (c->rs->sbsynth_glue) c->rs->sbsynth_glue(c, pass_rates[pass], call);
 }
 

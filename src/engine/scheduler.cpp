@@ -287,11 +287,18 @@ void Scheduler::dispatch(ScoreEvent& e) {
                    saturating_int(channel));
       break;
     }
-    case EV_PITCH_BEND:
+    case EV_PITCH_BEND: {
       for (Instance* in : active)
         if (on_channel(in, e.value(0)))
           store_host_var(in, in->host_vars[SV_MIDIBEND], 0, e.value(1));
+      // The channel record keeps the whole bend (MSB x 128 + LSB) for the
+      // sample-bank voices on that channel.
+      const int lsb = data_byte(e.value(1));
+      const int msb = data_byte(e.value(2));
+      if (MidiChannel* record = channel_record(rs, e.value(0)); record && lsb >= 0 && msb >= 0)
+        record->pitch_bend = msb * 128 + lsb;
       break;
+    }
     case EV_POLY_TOUCH:
       for (Instance* in : active)
         if (on_channel(in, e.value(0)) && in->midi_note == e.value(1))
