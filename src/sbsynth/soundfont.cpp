@@ -2,6 +2,10 @@
 #include "sbsynth/soundfont.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -16,30 +20,35 @@ namespace {
 // A bank file read at 64-bit offsets.
 class BankFile {
  public:
-  explicit BankFile(const char* name) : f_(std::fopen(name, "rb")) {
-    if (f_ && fseeko(f_, 0, SEEK_END) == 0) {
-      const off_t end = ftello(f_);
-      size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
-    }
+  explicit BankFile(const char* name) : fd_(::open(name, O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<uint64_t>(st.st_size);
   }
   ~BankFile() {
-    if (f_) std::fclose(f_);
+    if (fd_ >= 0) ::close(fd_);
   }
   BankFile(const BankFile&) = delete;
   BankFile& operator=(const BankFile&) = delete;
 
-  bool ok() const { return f_ != nullptr; }
+  bool ok() const { return fd_ >= 0; }
   uint64_t size() const { return size_; }
 
   // Reads n bytes at offset; false on a short read.
   bool read(uint64_t offset, void* out, uint64_t n) {
     if (offset > size_ || n > size_ - offset) return false;
-    if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    return std::fread(out, 1, n, f_) == n;
+    auto* to = static_cast<char*>(out);
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
+      if (got <= 0) return false;
+      to += got;
+      offset += static_cast<uint64_t>(got);
+      n -= static_cast<uint64_t>(got);
+    }
+    return true;
   }
 
  private:
-  std::FILE* f_ = nullptr;
+  int fd_ = -1;
   uint64_t size_ = 0;
 };
 
@@ -58,43 +67,61 @@ bool is_container(const char* id) {
   return std::memcmp(id, "RIFF", 4) == 0 || std::memcmp(id, "LIST", 4) == 0;
 }
 
-// Finds the first chunk, in file order from the first byte, whose id or
-// whose RIFF/LIST type is `wanted`.  Containers are entered, other chunks
-// skipped by their size.  A chunk reaching past the end of the file ends the
-// search.  Offsets are 64-bit, so no size can wrap the scan back onto itself.
-bool find_chunk(BankFile& f, const char* wanted, Chunk& out) {
+// The chunks of a file in scan order: from the first byte, an 8-byte
+// header (id, 32-bit size); RIFF and LIST chunks are entered after their
+// type, other chunks skipped by their size.  The scan stops at a chunk that
+// reaches past the end of the file.  Offsets are 64-bit, so no size can wrap
+// the scan back onto itself.
+struct ChunkEntry {
+  char id[4];
+  char type[4];  // RIFF and LIST only
+  bool container = false;
+  uint64_t at = 0, size = 0;
+};
+
+std::vector<ChunkEntry> scan_chunks(BankFile& f) {
+  std::vector<ChunkEntry> chunks;
   uint64_t at = 0;
   for (;;) {
     unsigned char head[8];
-    if (!f.read(at, head, 8)) return false;
-    const uint64_t size = le32(head + 4);
-    if (size > f.size() - at - 8) return false;
-    const char* id = reinterpret_cast<const char*>(head);
-    if (std::memcmp(id, wanted, 4) == 0) {
-      const bool container = is_container(id) && size >= 4;
-      out.data = at + 8 + (container ? 4 : 0);
-      out.size = size - (container ? 4 : 0);
+    if (!f.read(at, head, 8)) break;
+    ChunkEntry c;
+    std::memcpy(c.id, head, 4);
+    c.at = at;
+    c.size = le32(head + 4);
+    if (c.size > f.size() - at - 8) break;
+    c.container = is_container(c.id);
+    if (c.container && (c.size < 4 || !f.read(at + 8, c.type, 4))) {
+      // A container too small for its type can only be found by its id.
+      c.container = false;
+      chunks.push_back(c);
+      break;
+    }
+    chunks.push_back(c);
+    at += c.container ? 12 : 8 + c.size;
+  }
+  return chunks;
+}
+
+// The first chunk whose id, or whose RIFF/LIST type, is `wanted`; reading
+// continues at its data.
+bool find_chunk(const std::vector<ChunkEntry>& chunks, const char* wanted, Chunk& out) {
+  for (const ChunkEntry& c : chunks) {
+    if (std::memcmp(c.id, wanted, 4) == 0 || (c.container && std::memcmp(c.type, wanted, 4) == 0)) {
+      const bool skip_type = c.container;
+      out.data = c.at + 8 + (skip_type ? 4 : 0);
+      out.size = c.size - (skip_type ? 4 : 0);
       return true;
     }
-    if (is_container(id)) {
-      char type[4];
-      if (size < 4 || !f.read(at + 8, type, 4)) return false;
-      if (std::memcmp(type, wanted, 4) == 0) {
-        out.data = at + 12;
-        out.size = size - 4;
-        return true;
-      }
-      at += 12;
-    } else {
-      at += 8 + size;
-    }
   }
+  return false;
 }
 
 // Reads a whole chunk's data; false when missing or short.
-bool read_chunk(BankFile& f, const char* id, std::vector<unsigned char>& out) {
+bool read_chunk(BankFile& f, const std::vector<ChunkEntry>& chunks, const char* id,
+                std::vector<unsigned char>& out) {
   Chunk c;
-  if (!find_chunk(f, id, c)) return false;
+  if (!find_chunk(chunks, id, c)) return false;
   try {
     out.resize(c.size);
   } catch (const std::bad_alloc&) {
@@ -124,31 +151,31 @@ void read_gens(const std::vector<unsigned char>& d, std::vector<GenRecord>& out)
 }
 
 // The nine arrays of the preset data chunk.
-bool read_hydra(BankFile& f, Hydra& h) {
+bool read_hydra(BankFile& f, const std::vector<ChunkEntry>& chunks, Hydra& h) {
   std::vector<unsigned char> d;
-  if (!read_chunk(f, "phdr", d)) return false;
+  if (!read_chunk(f, chunks, "phdr", d)) return false;
   h.phdr.resize(d.size() / 38);
   for (std::size_t i = 0; i < h.phdr.size(); ++i) {
     const unsigned char* p = &d[38 * i];
     h.phdr[i] = {fixed_name(p), le16(p + 20), le16(p + 22), le16(p + 24)};
   }
-  if (!read_chunk(f, "pbag", d)) return false;
+  if (!read_chunk(f, chunks, "pbag", d)) return false;
   read_bags(d, h.pbag);
-  if (!read_chunk(f, "pmod", d)) return false;
+  if (!read_chunk(f, chunks, "pmod", d)) return false;
   h.pmod_count = d.size() / 6;
-  if (!read_chunk(f, "pgen", d)) return false;
+  if (!read_chunk(f, chunks, "pgen", d)) return false;
   read_gens(d, h.pgen);
-  if (!read_chunk(f, "inst", d)) return false;
+  if (!read_chunk(f, chunks, "inst", d)) return false;
   h.inst.resize(d.size() / 22);
   for (std::size_t i = 0; i < h.inst.size(); ++i)
     h.inst[i] = {fixed_name(&d[22 * i]), le16(&d[22 * i + 20])};
-  if (!read_chunk(f, "ibag", d)) return false;
+  if (!read_chunk(f, chunks, "ibag", d)) return false;
   read_bags(d, h.ibag);
-  if (!read_chunk(f, "imod", d)) return false;
+  if (!read_chunk(f, chunks, "imod", d)) return false;
   h.imod_count = d.size() / 6;
-  if (!read_chunk(f, "igen", d)) return false;
+  if (!read_chunk(f, chunks, "igen", d)) return false;
   read_gens(d, h.igen);
-  if (!read_chunk(f, "shdr", d)) return false;
+  if (!read_chunk(f, chunks, "shdr", d)) return false;
   h.shdr.resize(d.size() / 46);
   for (std::size_t i = 0; i < h.shdr.size(); ++i) {
     const unsigned char* p = &d[46 * i];
@@ -267,10 +294,11 @@ std::unique_ptr<SoundBank> read_bank_structure(const char* file) {
 
   static const char* const info_ids[] = {"ifil", "isng", "irom", "iver", "INAM",
                                          "IPRD", "ICOP", "ICRD", "IENG", "ICMT"};
+  const std::vector<ChunkEntry> chunks = scan_chunks(f);
   std::vector<unsigned char> d;
   for (const char* id : info_ids) {
-    bool found = read_chunk(f, id, d);
-    if (!found && std::strcmp(id, "ifil") == 0) found = read_chunk(f, "IFIL", d);
+    bool found = read_chunk(f, chunks, id, d);
+    if (!found && std::strcmp(id, "ifil") == 0) found = read_chunk(f, chunks, "IFIL", d);
     if (found) h.info.emplace_back(id, std::string(d.begin(), d.end()));
   }
   const std::string* ifil = info_text(h, "ifil");
@@ -282,9 +310,9 @@ std::unique_ptr<SoundBank> read_bank_structure(const char* file) {
   const std::string* inam = info_text(h, "INAM");
   h.name = inam ? std::string(inam->c_str()) : "SoundFont Bank";
 
-  if (!read_hydra(f, h)) return nullptr;
+  if (!read_hydra(f, chunks, h)) return nullptr;
   Chunk smpl;
-  if (find_chunk(f, "smpl", smpl)) {
+  if (find_chunk(chunks, "smpl", smpl)) {
     bank->smpl_offset = smpl.data;
     bank->smpl_bytes = smpl.size;
   }
@@ -310,7 +338,7 @@ bool load_bank_samples(SoundBank& bank, uint64_t& bytes) {
   BankFile f(bank.file.c_str());
   if (!f.ok()) return false;
   Chunk smpl;
-  if (!find_chunk(f, "smpl", smpl)) return false;
+  if (!find_chunk(scan_chunks(f), "smpl", smpl)) return false;
   const uint64_t count = smpl.size / 2;
   std::vector<unsigned char> raw;
   try {
