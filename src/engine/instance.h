@@ -65,6 +65,11 @@ struct Context {
   // Voices of the instance's `sbsynth` statements, one slot per statement,
   // owned by the sample-bank glue like an opcode's state slot.
   std::vector<OpcodeState> voices;
+  // Start times of the control periods in which those voices last found the
+  // instance released, and last extended it (several statements release
+  // and extend once per period).
+  double voices_released_at = -1;
+  double voices_extended_at = -1;
   int sample_index = 0;  // 0 .. ksmps-1 during an audio pass, else 0
   // Defaults handed to `sbsynth` for absent optional arguments.
   int default_channel = 0;

@@ -67,12 +67,18 @@ void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
 
 // One control period of every voice.
 void control_voices(Context* c, SbsynthVoices& s) {
-  if (s.count == 0) return;
   const double krate = c->env.krate;
   Instance* inst = c->instance;
-  // Released: the release is pending in this period.  Voices still
-  // sounding keep the instance two more periods.
-  if (inst && inst->release_pending) {
+  InstanceHost* host = c->rs->instance_host;
+  // Released: the release is pending in this period (the first statement
+  // to extend the instance clears the flag; the others of the instance
+  // still see the period as released).  Voices still sounding keep the
+  // instance two more periods; it is extended once a period.
+  const double now = host ? host->now() : 0.0;
+  bool released = inst && inst->release_pending;
+  if (released) c->voices_released_at = now;
+  else if (inst && host && c->voices_released_at == now) released = true;
+  if (released) {
     bool sounding = false;
     for (int i = 0; i < s.count; ++i) {
       SynthParam& v = s.voice[i];
@@ -80,8 +86,12 @@ void control_voices(Context* c, SbsynthVoices& s) {
       if (v.vol.state != ENV_RELEASE) v.message = MSG_RELEASE;
       sounding = true;
     }
-    if (sounding && c->rs->instance_host) c->rs->instance_host->extend(inst, 2 / krate);
+    if (sounding && host && c->voices_extended_at != now) {
+      c->voices_extended_at = now;
+      host->extend(inst, 2 / krate);
+    }
   }
+  if (s.count == 0) return;
   const MidiChannel& ch = *s.channel;
   const int c7 = controller(ch, 7);
   const int c11 = controller(ch, 11);
