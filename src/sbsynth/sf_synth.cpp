@@ -63,6 +63,7 @@ void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
     v.fraction = 0;
   }
   s.count = n;
+  s.pan_controller = -1;  // pan gains computed at the first sample
 }
 
 // One control period of every voice.
@@ -133,22 +134,26 @@ void control_voices(Context* c, SbsynthVoices& s) {
 // One sample of every voice into out (left, right, reverb, chorus).
 void sample_voices(SbsynthVoices& s, double out[4]) {
   double left = 0, right = 0, reverb = 0, chorus = 0;
+  // The pan controller shifts every voice's left and right gains; they are
+  // recomputed when it changes.
   const int c10 = controller(*s.channel, 10);
   if (c10 != s.pan_controller) {
     s.pan_controller = c10;
-    s.pan_shift = (c10 - 56) / 56.0;
+    const double p = (c10 - 56) / 56.0;
+    for (int i = 0; i < s.count; ++i) {
+      SynthParam& v = s.voice[i];
+      v.pan_left = std::clamp(v.left - p, 0.0, 1.0);
+      v.pan_right = std::clamp(v.right + p, 0.0, 1.0);
+    }
   }
-  const double p = s.pan_shift;
   for (int i = 0; i < s.count; ++i) {
     SynthParam& v = s.voice[i];
     if (v.vol.state == ENV_OFF) continue;
     const double x = voice_filter(v, voice_sample(v, s.points, s.table));
     v.cutoff += v.cutoff_slope;
     v.amplitude += v.amplitude_slope;
-    const double gl = std::clamp(v.left - p, 0.0, 1.0);
-    const double gr = std::clamp(v.right + p, 0.0, 1.0);
-    left += gl * x;
-    right += gr * x;
+    left += v.pan_left * x;
+    right += v.pan_right * x;
     reverb += v.reverb * x;
     chorus += v.chorus * x;
   }

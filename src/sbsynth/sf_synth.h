@@ -19,12 +19,11 @@ struct MidiChannel;
 struct SbsynthVoices {
   SynthParam voice[4];
   int count = 0;
-  const int16_t* points = nullptr;
+  const double* points = nullptr;
   const double* table = nullptr;
   const MidiChannel* channel = nullptr;
-  // Pan shift of the channel's controller 10, kept for its last value.
+  // The channel's controller 10 that the voices' pan gains were computed for.
   int pan_controller = -1;
-  double pan_shift = 0;
 };
 
 // One call of the synthesiser for one statement: `pass` is IVAR (start the

@@ -348,7 +348,8 @@ bool load_bank_samples(SoundBank& bank, uint64_t& bytes) {
     return false;
   }
   if (smpl.size > 0 && !f.read(smpl.data, raw.data(), smpl.size)) return false;
-  for (uint64_t i = 0; i < count; ++i) bank.points[i] = static_cast<int16_t>(le16(&raw[2 * i]));
+  for (uint64_t i = 0; i < count; ++i)
+    bank.points[i] = static_cast<int16_t>(le16(&raw[2 * i])) * 3.0517578125e-05;
   bank.point_count = count;
   bytes = 4 * smpl.size;
   return true;

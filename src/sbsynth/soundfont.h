@@ -6,9 +6,9 @@
 // * A bank is read once, at start-up, into a `SoundBank`: the preset,
 //   instrument and sample header arrays (`Hydra`) and every sample point of
 //   the smpl chunk.  Nothing is read from the file while the orchestra
-//   plays.  Points are kept as the file's 16-bit integers and scaled by
-//   1/32768 when read (`sample_value`), which is exact.  Behind the last
-//   point the data carries `SAMPLE_PAD` zero points, so a four-point
+//   plays.  Each point is held as a double equal to point / 32768, ready
+//   for the voices' interpolation (no conversion per sample).  Behind the
+//   last point the data carries `SAMPLE_PAD` zero points, so a four-point
 //   interpolation at any position below the point count stays inside it.
 //
 // * Every index taken from the file is checked when the bank is opened
@@ -153,15 +153,10 @@ struct SoundBank {
   Hydra hydra;
   uint64_t smpl_offset = 0;  // file offset of the sample data
   uint64_t smpl_bytes = 0;   // size of the smpl chunk (0 when absent)
-  // The sample points followed by SAMPLE_PAD zero points.
-  std::vector<int16_t> points;
+  // The sample points (point / 32768) followed by SAMPLE_PAD zero points.
+  std::vector<double> points;
   std::size_t point_count = 0;  // points without the pad
 };
-
-// One point of the sample data as a signal value (point / 32768).
-inline double sample_value(const int16_t* points, int64_t i) {
-  return points[i] * 3.0517578125e-05;
-}
 
 // The banks of a run.  Slots 0 and 1 are what `sbsynth` statements name.
 struct BankSlot {

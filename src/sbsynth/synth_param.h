@@ -82,6 +82,7 @@ struct SynthParam {
   // Mix.
   int pan = 0;
   double left = 0, right = 0, reverb = 0, chorus = 0;
+  double pan_left = 0, pan_right = 0;  // left and right with the channel's pan, 0..1
   // Note.
   int channel = -1, key = -1;
 };
@@ -123,8 +124,8 @@ inline void end_voice(SynthParam& v) {
 inline constexpr double VOICE_FLOOR = 1.52587890625e-05;  // 2^-16
 
 // The interpolated sample at the voice's position times its amplitude;
-// advances the position.  `points` is the bank's data, `r` the table.
-inline double voice_sample(SynthParam& v, const int16_t* points, const double* r) {
+// advances the position.  `s` is the bank's data, `r` the table.
+inline double voice_sample(SynthParam& v, const double* s, const double* r) {
   if (v.position >= v.end) {
     end_voice(v);
     return 0.0;
@@ -132,8 +133,7 @@ inline double voice_sample(SynthParam& v, const int16_t* points, const double* r
   const int i = 255 - static_cast<int>(v.fraction * 256);
   const int64_t p = v.position;
   const double out =
-      (r[i] * sample_value(points, p) + r[256 + i] * sample_value(points, p + 1) +
-       r[512 + i] * sample_value(points, p + 2) + r[768 + i] * sample_value(points, p + 3)) *
+      (r[i] * s[p] + r[256 + i] * s[p + 1] + r[512 + i] * s[p + 2] + r[768 + i] * s[p + 3]) *
       v.amplitude;
   v.fraction += v.increment;
   const auto whole = static_cast<int64_t>(v.fraction);

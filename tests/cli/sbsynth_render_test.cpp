@@ -64,10 +64,8 @@ std::vector<int16_t> model_left(const Model& m, int frames) {
       continue;
     }
     const int i = 255 - static_cast<int>(fraction * 256);
-    const double x = (r[i] * sample_value(m.points.data(), p) +
-                      r[256 + i] * sample_value(m.points.data(), p + 1) +
-                      r[512 + i] * sample_value(m.points.data(), p + 2) +
-                      r[768 + i] * sample_value(m.points.data(), p + 3)) *
+    auto s = [&](int64_t at) { return m.points[static_cast<std::size_t>(at)] / 32768.0; };
+    const double x = (r[i] * s(p) + r[256 + i] * s(p + 1) + r[512 + i] * s(p + 2) + r[768 + i] * s(p + 3)) *
                      amplitude;
     fraction += m.increment;
     p += static_cast<int64_t>(fraction);

@@ -50,10 +50,11 @@ TEST(BankLoad, VersionNameAndPoints) {
   ASSERT_TRUE(h.load_bytes("points", bank.bytes()));
   EXPECT_EQ(h.bank->hydra.name, "SoundFont Bank");
   EXPECT_EQ(h.bank->hydra.version_major, 2);
-  const int16_t* p = h.bank->points.data();
-  EXPECT_EQ(sample_value(p, 0), -1.0);
-  EXPECT_EQ(sample_value(p, 1), 0.5);
-  EXPECT_EQ(sample_value(p, 2), 1.0 / 32768);
+  const double* p = h.bank->points.data();
+  EXPECT_EQ(p[0], -1.0);
+  EXPECT_EQ(p[1], 0.5);
+  EXPECT_EQ(p[2], 1.0 / 32768);
+  EXPECT_EQ(p[3], 32767.0 / 32768);
   // 4 data points and 46 zero points of the format, then the loader's pad.
   EXPECT_EQ(h.bank->point_count, 50u);
   ASSERT_EQ(h.bank->points.size(), 50u + SAMPLE_PAD);

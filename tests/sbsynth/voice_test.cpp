@@ -92,10 +92,10 @@ TEST(Interpolation, RefinedTable) {
 
 // A voice reading `points` (with the zero pad) from `start`.
 struct BareVoice {
-  std::vector<int16_t> points;
+  std::vector<double> points;
   SynthParam v;
   BareVoice(int n, int64_t loop_start, int64_t loop_end, double increment) {
-    for (int i = 0; i < n; ++i) points.push_back(static_cast<int16_t>(i * 100));
+    for (int i = 0; i < n; ++i) points.push_back(i / 256.0);
     points.resize(points.size() + SAMPLE_PAD, 0);
     v.end = n;
     v.loop_start = loop_start;
