@@ -36,7 +36,7 @@ void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
     runtime_errorf(rs, "sbsynth: channel %g is not a channel (0 to %d).", call.channel,
                    MIDI_CHANNEL_RECORDS - 1);
   s.channel = &rs->midi_channels[channel];
-  s.table = interpolation_table();
+  s.table = interpolation_taps();
   int slot = 0, bank = 0, preset = 0;
   if (!rs->sample_banks || !checked_int(call.bank_slot, 0, 1, slot)) return;
   const BankSlot& b = rs->sample_banks->slots[slot];

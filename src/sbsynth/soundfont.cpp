@@ -340,16 +340,24 @@ bool load_bank_samples(SoundBank& bank, uint64_t& bytes) {
   Chunk smpl;
   if (!find_chunk(scan_chunks(f), "smpl", smpl)) return false;
   const uint64_t count = smpl.size / 2;
-  std::vector<unsigned char> raw;
+  // Read in pieces and converted as read: every page of the data is
+  // written once.
+  std::vector<double>& points = bank.points;
+  points.clear();
   try {
-    raw.resize(smpl.size);
-    bank.points.assign(count + SAMPLE_PAD, 0);
+    points.reserve(count + SAMPLE_PAD);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (smpl.size > 0 && !f.read(smpl.data, raw.data(), smpl.size)) return false;
-  for (uint64_t i = 0; i < count; ++i)
-    bank.points[i] = static_cast<int16_t>(le16(&raw[2 * i])) * 3.0517578125e-05;
+  unsigned char piece[1 << 16];
+  for (uint64_t done = 0; done < count;) {
+    const uint64_t n = std::min<uint64_t>(count - done, sizeof piece / 2);
+    if (!f.read(smpl.data + 2 * done, piece, 2 * n)) return false;
+    for (uint64_t i = 0; i < n; ++i)
+      points.push_back(static_cast<int16_t>(le16(&piece[2 * i])) * 3.0517578125e-05);
+    done += n;
+  }
+  points.insert(points.end(), SAMPLE_PAD, 0.0);
   bank.point_count = count;
   bytes = 4 * smpl.size;
   return true;

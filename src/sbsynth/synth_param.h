@@ -107,8 +107,11 @@ double lfo_step(Lfo& lfo);
 
 // ---- Per-sample work (voice_sample.cpp holds the tables) --------------------
 
-// The refined interpolation table: four rows of 256 weights.
+// The refined interpolation table: four rows of 256 weights (one row per
+// tap); interpolation_taps() holds the same weights by column, the four
+// taps of column i at 4i..4i+3, as the voices read them.
 const double* interpolation_table();
+const double* interpolation_taps();
 
 int filter_coef_a(int c);
 int filter_coef_b(int q, int c);
@@ -124,17 +127,16 @@ inline void end_voice(SynthParam& v) {
 inline constexpr double VOICE_FLOOR = 1.52587890625e-05;  // 2^-16
 
 // The interpolated sample at the voice's position times its amplitude;
-// advances the position.  `s` is the bank's data, `r` the table.
-inline double voice_sample(SynthParam& v, const double* s, const double* r) {
+// advances the position.  `s` is the bank's data, `taps` the weights by
+// column (interpolation_taps).
+inline double voice_sample(SynthParam& v, const double* s, const double* taps) {
   if (v.position >= v.end) {
     end_voice(v);
     return 0.0;
   }
-  const int i = 255 - static_cast<int>(v.fraction * 256);
+  const double* w = taps + 4 * (255 - static_cast<int>(v.fraction * 256));
   const int64_t p = v.position;
-  const double out =
-      (r[i] * s[p] + r[256 + i] * s[p + 1] + r[512 + i] * s[p + 2] + r[768 + i] * s[p + 3]) *
-      v.amplitude;
+  const double out = (w[0] * s[p] + w[1] * s[p + 1] + w[2] * s[p + 2] + w[3] * s[p + 3]) * v.amplitude;
   v.fraction += v.increment;
   const auto whole = static_cast<int64_t>(v.fraction);
   v.position += whole;

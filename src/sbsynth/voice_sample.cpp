@@ -25,6 +25,7 @@ constexpr int interpolation_weights[128] = {
 
 struct Table {
   double r[1024];
+  double taps[1024];  // the same weights, the four of each column together
   Table() {
     // Each weight is the ratio written to ten decimal places; the refined
     // table steps in eighths from the previous weight to the next.
@@ -38,15 +39,20 @@ struct Table {
       const double previous = n > 0 ? c[n - 1] : 0.0;
       for (int k = 0; k < 8; ++k) r[8 * n + k] = (k / 8.0) * c[n] + (1 - k / 8.0) * previous;
     }
+    for (int i = 0; i < 256; ++i)
+      for (int t = 0; t < 4; ++t) taps[4 * i + t] = r[256 * t + i];
   }
 };
 
+const Table& table() {
+  static const Table t;
+  return t;
+}
+
 }  // namespace
 
-const double* interpolation_table() {
-  static const Table table;
-  return table.r;
-}
+const double* interpolation_table() { return table().r; }
+const double* interpolation_taps() { return table().taps; }
 
 int filter_coef_a(int c) {
   const int u = 3 * c + 2;

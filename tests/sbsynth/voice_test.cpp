@@ -88,6 +88,10 @@ TEST(Interpolation, RefinedTable) {
   EXPECT_NEAR(w[2], (7 * 2070 + 2739) / 8.0 / 32767, 1e-10);
   EXPECT_NEAR(w[3], -114 / 8.0 / 32767, 1e-10);
   EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 0.917, 5e-4);
+  // The voices' copy by column holds the same weights.
+  const double* taps = interpolation_taps();
+  for (int i = 0; i < 256; ++i)
+    for (int t = 0; t < 4; ++t) ASSERT_EQ(taps[4 * i + t], r[256 * t + i]);
 }
 
 // A voice reading `points` (with the zero pad) from `start`.
@@ -107,7 +111,7 @@ struct BareVoice {
     v.vol.value = 1;
   }
   int64_t step() {
-    voice_sample(v, points.data(), interpolation_table());
+    voice_sample(v, points.data(), interpolation_taps());
     return v.position;
   }
 };
