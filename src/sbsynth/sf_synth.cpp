@@ -131,7 +131,9 @@ void control_voices(Context* c, SbsynthVoices& s) {
   }
 }
 
-// One sample of every voice into out (left, right, reverb, chorus).
+// One sample of every voice into out (left, right, reverb, chorus).  Without
+// Sends the reverb and chorus signals are not computed (no bus takes them).
+template <bool Sends>
 void sample_voices(SbsynthVoices& s, double out[4]) {
   double left = 0, right = 0, reverb = 0, chorus = 0;
   // The pan controller shifts every voice's left and right gains; they are
@@ -154,8 +156,10 @@ void sample_voices(SbsynthVoices& s, double out[4]) {
     v.amplitude += v.amplitude_slope;
     left += v.pan_left * x;
     right += v.pan_right * x;
-    reverb += v.reverb * x;
-    chorus += v.chorus * x;
+    if constexpr (Sends) {
+      reverb += v.reverb * x;
+      chorus += v.chorus * x;
+    }
   }
   out[0] = left * 0.25;
   out[1] = right * 0.25;
@@ -175,7 +179,7 @@ void sf_synth(Context* context, SbsynthVoices& voices, int pass, const SbsynthCa
       control_voices(context, voices);
       break;
     case ASIG:
-      sample_voices(voices, out);
+      sample_voices<true>(voices, out);
       break;
     default:
       break;
@@ -193,7 +197,10 @@ void sbsynth_statement(Context* context, int pass, const SbsynthCall& call) {
     return;
   }
   if (voices.count == 0) return;
-  sf_synth(context, voices, pass, call, out);
+  if (call.buses[1] || call.buses[2])
+    sample_voices<true>(voices, out);
+  else
+    sample_voices<false>(voices, out);
   if (call.buses[0]) bus_write(call.buses[0], context, out, 2);
   if (call.buses[1]) bus_write(call.buses[1], context, out + 2, 1);
   if (call.buses[2]) bus_write(call.buses[2], context, out + 3, 1);
