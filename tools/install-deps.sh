@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing brevio need, when
 # they are missing.  Runs as root on a fresh machine; elsewhere it only says
 # what is missing.
-#   build and test:  g++ make cmake byacc libgtest-dev sox ccache
+#   build and test:  g++ make cmake byacc libgtest-dev ccache
+#   test fixtures:   sox, abcmidi and midicsv make and check them
 #   test data:       timgm6mb-soundfont (a General MIDI SoundFont bank)
 #   test and bench:  fluidsynth (the renderer sbsynth is compared with),
 #                    installed without its recommended packages (a GUI)
@@ -14,7 +15,7 @@ missing() {
     fi
   done
 }
-need=$(missing g++ make cmake byacc libgtest-dev sox ccache timgm6mb-soundfont)
+need=$(missing g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv timgm6mb-soundfont)
 extra=$(missing fluidsynth)
 [ -z "$need$extra" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
