@@ -38,3 +38,14 @@ awk -v s="$start" -v e="$end" -v len="$SECONDS_OF_SOUND" -v note="$silent" 'BEGI
   wall = e - s
   printf "render: %d s of sound in %.2f s wall time, %.1f x real time%s\n", len, wall, len / wall, note
 }'
+
+# sbsynth: a General MIDI piece through the TimGM6mb bank, CPU time of
+# brevio (SASL score) against FluidSynth (the same notes as a MIDI file),
+# median of alternating runs.
+BANK=/usr/share/sounds/sf2/TimGM6mb.sf2
+if [ -r "$BANK" ]; then
+  cmake --build "$BUILD" --target sbsynth_bench >/dev/null
+  "$BUILD/bench/sbsynth_bench" "$(cd "$(dirname "$BREVIO")" && pwd)/$(basename "$BREVIO")" "$BANK" 5
+else
+  echo "sbsynth: not run ($BANK missing; tools/install-deps.sh installs timgm6mb-soundfont)"
+fi

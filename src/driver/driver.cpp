@@ -20,6 +20,8 @@
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
+#include "sbsynth/sf_synth.h"
+#include "sbsynth/soundfont.h"
 #include "score/midi.h"
 #include "score/sasl.h"
 #include "semantics/expand.h"
@@ -209,8 +211,16 @@ int driver_main(int argc, char** argv) {
     orchestra_is_temp = true;
   }
 
-  // The sample banks (-sbank0, -sbank1) are loaded here once the bank reader
-  // exists.
+  // The sample banks, for the `sbsynth` statements.
+  install_sbsynth(rs);
+  if (o.bank0_file) {
+    load_sound_bank(&rs, o.bank0_file, 0);
+    std::printf("sfbank0 loaded\n");
+  }
+  if (o.bank1_file) {
+    load_sound_bank(&rs, o.bank1_file, 1);
+    std::printf("sfbank1 loaded\n");
+  }
 
   FilePtr orchestra;
   if (o.orchestra_file) {

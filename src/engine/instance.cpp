@@ -212,6 +212,11 @@ Instance* new_instance(RunState* rs, const char* name, std::span<const double> p
   c.instrument = in;
   c.program = &program;
   c.instance = inst;
+  try {
+    c.voices.resize(static_cast<size_t>(program.voice_slots));
+  } catch (const std::bad_alloc&) {
+    internal_error("calloc() failure in new_context()\n");
+  }
 
   // Parameters in order; missing ones stay 0.
   for (size_t i = 0; i < program.param_offsets.size() && i + 1 < params.size(); ++i)
