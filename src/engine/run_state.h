@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/input_sound.h"
+#include "platform/live_pcm.h"
+
 struct Orchestra;
 struct RunOptions;
 struct Bus;
@@ -59,6 +62,11 @@ struct RunState {
   // until they are installed (the statement then only evaluates its
   // arguments).
   void (*sbsynth_glue)(Context* context, int pass, const SbsynthCall& call) = nullptr;
+  // The -in files (opened by the driver before parsing, read by the
+  // scheduler each period) and, with live output, the audio stream the
+  // driver opened for the output stage.
+  InputSound input;
+  std::unique_ptr<LivePcm> live_stream;
   // Clock, pending events, active instances and output (engine/scheduler.h);
   // made by start_run, which also supplies the deleter, so that a RunState
   // can be destroyed where the scheduler is not defined.
