@@ -2,6 +2,10 @@
 # Installs the Debian packages that building and testing brevio need, when
 # they are missing.  Runs as root on a fresh machine; elsewhere it only says
 # what is missing.
+#
+# libasound2-dev: the ALSA header that live output is built against; it
+# brings libasound2 and its configuration (libasound2-data), which the live
+# output tests use with ALSA's own file and null devices.
 set -e
 need=""
 for pkg in g++ make cmake byacc libgtest-dev sox ccache libasound2-dev; do
