@@ -4,6 +4,7 @@
 // ratios, orchestras without an input bus and files that cannot be read.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,10 +49,14 @@ std::vector<std::string> channel(const Dump& d, std::size_t k) {
   return out;
 }
 
-// A fixture directory shared by the tests of this file.
+// A file in the current test's own fixture directory (tests run in
+// parallel, each in its own process).
 std::string fixture(const std::string& name) {
-  static const std::string dir = scratch_dir("input_cli_fixtures");
-  return dir + "/" + name;
+  static std::map<std::string, std::string> dirs;
+  const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+  auto [at, fresh] = dirs.try_emplace(test);
+  if (fresh) at->second = scratch_dir("input_fixtures_" + test);
+  return at->second + "/" + name;
 }
 
 // An orchestra whose effect plays its `input` bus: `outs` output values.
