@@ -1,14 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing brevio need, when
-# they are missing.  Runs as root on a fresh machine; elsewhere it only says
-# what is missing.
+# they are missing (sox, abcmidi and midicsv make and check test fixtures).
+# Runs as root on a fresh machine; elsewhere it only says what is missing.
 #
 # libasound2-dev: the ALSA header that live output is built against; it
 # brings libasound2 and its configuration (libasound2-data), which the live
 # output tests use with ALSA's own file and null devices.
 set -e
 need=""
-for pkg in g++ make cmake byacc libgtest-dev sox ccache libasound2-dev; do
+for pkg in g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv libasound2-dev; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     need="$need $pkg"
   fi
