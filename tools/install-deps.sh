@@ -3,6 +3,10 @@
 # they are missing.  Runs as root on a fresh machine; elsewhere it only says
 # what is missing.
 #   build and test:  g++ make cmake byacc libgtest-dev ccache
+#   live output:     libasound2-dev, the ALSA header live output is built
+#                    against; it brings libasound2 and its configuration,
+#                    which the live output tests use with ALSA's file and
+#                    null devices
 #   test fixtures:   sox, abcmidi and midicsv make and check them
 #   test data:       timgm6mb-soundfont (a General MIDI SoundFont bank)
 #   test and bench:  fluidsynth (the renderer sbsynth is compared with),
@@ -15,7 +19,7 @@ missing() {
     fi
   done
 }
-need=$(missing g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv timgm6mb-soundfont)
+need=$(missing g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv timgm6mb-soundfont libasound2-dev)
 extra=$(missing fluidsynth)
 [ -z "$need$extra" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdarg>
@@ -22,9 +23,11 @@
 #include "frontend/tree.h"
 #include "sbsynth/sf_synth.h"
 #include "sbsynth/soundfont.h"
+#include "platform/live_pcm.h"
 #include "score/midi.h"
 #include "score/sasl.h"
 #include "semantics/expand.h"
+#include "semantics/global.h"
 #include "semantics/rates.h"
 #include "semantics/semantics.h"
 #include "stream/decoder.h"
@@ -105,6 +108,41 @@ bool unpack_stream(RunOptions& o) {
   o.stream_has_midi = decoded.has_midi;
   o.stream_has_bank = decoded.has_bank;
   return true;
+}
+
+void open_input_files(const RunOptions& o, RunState& rs) {
+  for (int i = 0; i < o.input_count; ++i) {
+    const std::string& name = o.input_files[static_cast<std::size_t>(i)];
+    if (!rs.input.add_file(name, o.input_start_times[static_cast<std::size_t>(i)]))
+      runtime_errorf(&rs, "Couldn't open '%s' for read.", name.c_str());
+  }
+  rs.input_channels = rs.input.channels();
+  rs.max_input_rate = rs.input.max_rate();
+}
+
+// Opens the live stream at the orchestra's rate with the sink channels (the
+// first two output channels).  Returns 0, or the exit status after the
+// refusal has been reported on standard error: 5 (refused, no audio ports)
+// when there is no audio library or no device, 1 when the device refuses
+// the stream's parameters.
+int open_live_stream(RunState& rs) {
+  const GlobalBlock* g = rs.orchestra->global;
+  const int channels = std::min(g->outchannels, 2);
+  auto stream = std::make_unique<LivePcm>();
+  if (stream->open(static_cast<unsigned>(g->srate), static_cast<unsigned>(channels))) {
+    rs.live_stream = std::move(stream);
+    return 0;
+  }
+  int status;
+  if (stream->refusal() == LivePcm::Refusal::no_device) {
+    std::fputs("Error:\tCouldn't find any audio ports!\n", stderr);
+    status = 5;
+  } else {
+    std::fprintf(stderr, "Error:\tEh.. playback refused: %x\n", 1u);
+    status = 1;
+  }
+  std::fprintf(stderr, "\t(ALSA: %s)\n", stream->reason().c_str());
+  return status;
 }
 
 }  // namespace
@@ -196,8 +234,6 @@ int driver_main(int argc, char** argv) {
   bool live = select_output_kind(o.output_name) == OutputKind::live;
   std::fputs(live ? "Audio streaming enabled.\n" : "Audio streaming disabled.\n", stdout);
   copy_options_to_state(o, live, rs);
-  // The run-time input records (one per -in name) are created here once the
-  // input stage exists.
 
   // Names composed here are temporary files, opened without following links.
   bool orchestra_is_temp = false;
@@ -233,14 +269,18 @@ int driver_main(int argc, char** argv) {
   }
 
   rs.orchestra = new_orchestra();
-  // The run-time input files are opened here once the input stage exists
-  // (their headers feed the sampling-rate default, so before the checks).
+  // The input files' channels and rates feed the channel checks and the
+  // sampling-rate default, so they are opened before parsing.
+  open_input_files(o, rs);
   lexer_set_input(orchestra.get());
   parse_orchestra();
   compile_checks();
   if (rs.error_flag) return 1;
 
   run_time_setup(&rs);
+  if (live) {
+    if (int status = open_live_stream(rs); status != 0) return status;
+  }
   start_run(&rs);
   Scheduler& scheduler = *rs.scheduler;
   if (o.score_file) read_score_file(&rs, o.score_file);
