@@ -4,7 +4,7 @@
 # what is missing.
 set -e
 need=""
-for pkg in g++ make cmake byacc libgtest-dev sox ccache; do
+for pkg in g++ make cmake byacc libgtest-dev sox ccache groff-base; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     need="$need $pkg"
   fi
