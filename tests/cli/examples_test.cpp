@@ -4,7 +4,8 @@
 // sound that is not silence.  A piece that needs a file made first (the
 // sampler's sample) makes it as examples/README.md says.  Every orchestra
 // in examples/ must be a piece of the table, and every piece must be
-// described in examples/README.md with its command.
+// described in examples/README.md with its command.  `make demo` writes the
+// first piece and its spectrogram.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +105,22 @@ TEST(GalleryIndex, EveryOrchestraIsAPieceAndEveryPieceIsDescribed) {
     EXPECT_NE(readme.find("-orc examples/" + name + ".saol"), std::string::npos)
         << "examples/README.md gives no command for " << name;
   }
+}
+
+// `make demo`: the first piece as a WAVE file and, with sox, its
+// spectrogram beside it; the script says where both are.
+TEST(Demo, WritesTheFirstPieceAndItsSpectrogram) {
+  const std::string dir = scratch_dir("demo");
+  const std::string said = command_output("sh '" + kExamples + "/demo.sh' '" + BREVIO_BIN + "' '" +
+                                          dir + "/demo.wav' 2>&1; echo status $?");
+  EXPECT_NE(said.find("demo: wrote " + dir + "/demo.wav"), std::string::npos) << said;
+  EXPECT_NE(said.find("status 0"), std::string::npos) << said;
+  Render r;
+  ASSERT_TRUE(read_wave(dir + "/demo.wav", r)) << said;
+  EXPECT_GT(r.samples.size(), 44100u * 2 * 5) << "the whole piece, several seconds";
+  if (!have_sox()) GTEST_SKIP() << "sox is not installed: no spectrogram";
+  EXPECT_NE(said.find("spectrogram: " + dir + "/demo.png"), std::string::npos) << said;
+  EXPECT_EQ(read_file(dir + "/demo.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 }  // namespace
