@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing brevio need, when
-# they are missing.  Runs as root on a fresh machine; elsewhere it only says
-# what is missing.
+# they are missing (sox, abcmidi and midicsv make and check test fixtures;
+# groff checks the manual page).
+# Runs as root on a fresh machine; elsewhere it only says what is missing.
 set -e
 need=""
-for pkg in g++ make cmake byacc libgtest-dev sox ccache groff-base; do
+for pkg in g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv groff-base; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     need="$need $pkg"
   fi
