@@ -40,6 +40,7 @@ const Piece kPieces[] = {
     {"06-sampler", "06-voice-sample", "voice.aif", {"-temp", "."}},
     {"07-spectral"},
     {"08-opcodes"},
+    {"09-midi", "", "", {"-midi", kExamples + "/09-midi.mid"}},
 };
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
@@ -48,9 +49,11 @@ bool exists(const std::string& path) { return std::filesystem::exists(path); }
 RunResult run_piece(const std::string& name, const std::string& dir, const std::string& out,
                     const std::vector<std::string>& extra, double beats) {
   std::vector<std::string> args = {"-orc", kExamples + "/" + name + ".saol"};
+  // A piece without a score (one played from a MIDI file) gets a score
+  // that holds only the end.
   const std::string score = kExamples + "/" + name + ".sasl";
-  if (exists(score)) {
-    std::string text = read_file(score);
+  if (exists(score) || beats > 0) {
+    std::string text = exists(score) ? read_file(score) : "";
     if (beats > 0) text += "\n" + std::to_string(beats) + " end\n";
     write_file(dir + "/" + name + ".sasl", text);
     args.insert(args.end(), {"-sco", name + ".sasl"});
