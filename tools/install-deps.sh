@@ -8,6 +8,7 @@
 #                    which the live output tests use with ALSA's file and
 #                    null devices
 #   test fixtures:   sox, abcmidi and midicsv make and check them
+#   manual page:     groff-base checks it
 #   test data:       timgm6mb-soundfont (a General MIDI SoundFont bank)
 #   test and bench:  fluidsynth (the renderer sbsynth is compared with),
 #                    installed without its recommended packages (a GUI)
@@ -19,7 +20,7 @@ missing() {
     fi
   done
 }
-need=$(missing g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv timgm6mb-soundfont libasound2-dev)
+need=$(missing g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv groff-base timgm6mb-soundfont libasound2-dev)
 extra=$(missing fluidsynth)
 [ -z "$need$extra" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
