@@ -129,7 +129,7 @@ const CoreOpcode core_opcode_table[core_opcode_count + 1] = {
     {"sblock", SPECIALOP, {A, T, U, U, U, U}, 0, op_sblock},
     {"decimate", SPECIALOP, {A, U, U, U, U, U}, 0, op_decimate},
     {"upsamp", AOPCODE, {K, U, U, U, U, U}, 0, op_upsamp},
-    {"downsamp", SPECIALOP, {A, U, U, U, U, U}, 0, op_downsamp},
+    {"downsamp", SPECIALOP, {A, -T, U, U, U, U}, 0, op_downsamp},
     {"samphold", OPCODE, {X, K, U, U, U, U}, 0, op_samphold},
     {"delay", AOPCODE, {A, I, U, U, U, U}, 0, op_delay},
     {"delay1", AOPCODE, {A, U, U, U, U, U}, 0, op_delay1},
