@@ -46,7 +46,7 @@ gen=$(mktemp -d)
 trap 'rm -f "$probe"; rm -rf "$gen"' EXIT
 compile_time() {
   start=$(date +%s.%N)
-  "$BREVIO" -orc "$1" -out none >/dev/null
+  "$BREVIO" -orc "$1" >/dev/null
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" -v what="$2" 'BEGIN { printf "compile: %s in %.2f s\n", what, e - s }'
 }

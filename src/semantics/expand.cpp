@@ -1009,13 +1009,19 @@ int64_t count_nodes(const Block* b) {
   return n;
 }
 
-// Calls of user opcodes in the guard of a `while` are inlined twice (once
-// before the loop, once at the end of its body).
-void count_calls(Block* b, int times, std::vector<std::pair<Expr*, int>>& out) {
+// The calls of user opcodes in a block, each with the factor its inlined
+// copy weighs: calls in the guard of a `while` are inlined twice (once
+// before the loop, once at the end of its body), and inside a call of an
+// opcode array every reference may carry a copy of the array index.
+void count_calls(Block* b, int64_t times, std::vector<std::pair<Expr*, int64_t>>& out) {
   for (Statement* s : items(b)) {
     std::vector<Expr*> calls;
     collect_calls(s, calls);
-    for (Expr* call : calls) out.push_back({call, s->kind == WHILE ? 2 * times : times});
+    for (Expr* call : calls) {
+      int64_t factor = s->kind == WHILE ? 2 * times : times;
+      if (call->kind == OPARRAY) factor *= 1 + count_nodes(call->op1);
+      out.push_back({call, factor});
+    }
     count_calls(s->block, times, out);
     count_calls(s->else_block, times, out);
   }
@@ -1054,14 +1060,14 @@ bool Expander::expansion_fits() {
       const OpcodeDecl* op = ops[vi];
       int64_t total = count_nodes(op->code) + (op->symbols ? op->symbols->size() : 0);
       int deepest = 0;
-      std::vector<std::pair<Expr*, int>> inner;
+      std::vector<std::pair<Expr*, int64_t>> inner;
       count_calls(op->code, 1, inner);
       for (auto& [call, times] : inner) {
         const OpcodeDecl* callee = user_opcode(call);
         auto it = callee ? opcode_number_.find(callee) : opcode_number_.end();
         if (it == opcode_number_.end() || callee->recursive) continue;
         const size_t c = static_cast<size_t>(it->second);
-        total = std::min(cap, total + std::min(cap, size[c] * times));
+        total = std::min(cap, total + std::min(cap, size[c] * std::min(cap, times)));
         deepest = std::max(deepest, depth[c]);
       }
       size[vi] = total;
@@ -1072,7 +1078,7 @@ bool Expander::expansion_fits() {
 
   int64_t made = 0;
   for (InstrDecl* in : items(rs_->orchestra->instruments)) {
-    std::vector<std::pair<Expr*, int>> inner;
+    std::vector<std::pair<Expr*, int64_t>> inner;
     count_calls(in->code, 1, inner);
     for (auto& [call, times] : inner) {
       const OpcodeDecl* callee = user_opcode(call);
@@ -1084,7 +1090,7 @@ bool Expander::expansion_fits() {
                  kMaxOpcodeNesting);
         return false;
       }
-      made = std::min(cap, made + std::min(cap, size[c] * times));
+      made = std::min(cap, made + std::min(cap, size[c] * std::min(cap, times)));
       if (made > kMaxExpansionNodes) {
         error_at(call->line, "Opcode expansion too large (more than %d nodes).",
                  kMaxExpansionNodes);

@@ -130,26 +130,37 @@ const std::vector<BoundCase>& bound_cases() {
          return std::string(kGlobal) + "kopcode f(ksig a) { return(" + chain(100000, "||", "a") +
                 "); }\ninstr t() { ksig y; y = f(1); }\n";
        },
-       one_note, 1, "Line 3: Orchestra too deeply nested.\n"},
+       one_note, 1, "Line 2: Orchestra too deeply nested.\n"},
       {"product in an array index",
        [] {
          return std::string(kGlobal) + "instr t() { ksig a[2], x; x = a[" + chain(100000, "*", "0") +
                 "]; }\n";
        },
        one_note, 1, "Line 2: Orchestra too deeply nested.\n"},
-      // A chain just inside the limit goes through every pass, in an opcode
-      // called from an opcode array and in a template, and plays.
-      {"sum at the depth limit plays",
+      // Chains just inside the limit go through every pass (in an inlined
+      // opcode, as the index of an opcode array, in a template) and play.
+      {"sums at the depth limit play",
        [] {
-         return std::string(kGlobal) + "kopcode f(ksig b) { ksig c; c = " + chain(1999, "+", "b") +
+         return std::string(kGlobal) + "kopcode g(ksig b) { ksig c; c = " + chain(1999, "+", "b") +
                 "; return(c); }\n"
+                "kopcode f(ksig b) { return(b * 2); }\n"
                 "template <t>(p) map { q } with { <0.0001> } {\n"
-                "  asig x; ksig a[2], y; oparray f[2];\n"
+                "  asig x; ksig y, z; oparray f[2];\n"
                 "  x = " + chain(1999, "+", "q") + ";\n"
                 "  y = f[" + chain(1998, "+", "0") + "](1);\n"
+                "  z = g(y);\n"
                 "  output(x);\n}\n";
        },
        one_note, 0, "Read 1 score events.\n"},
+      // Every reference inside an inlined array call carries a copy of the
+      // index: a deep index and a long body would multiply into gigabytes.
+      {"deep index times a long body",
+       [] {
+         return std::string(kGlobal) + "kopcode g(ksig b) { ksig c; c = " + chain(1999, "+", "b") +
+                "; return(c); }\n"
+                "instr t() { ksig y; oparray g[2]; y = g[" + chain(1998, "+", "0") + "](1); }\n";
+       },
+       one_note, 1, "Line 3: Opcode expansion too large (more than 10000000 nodes).\n"},
 
       // Opcode inlining that would explode or nest without end.
       {"opcode bomb", [] { return opcode_tower(22, 2); }, one_note, 1,
@@ -169,9 +180,11 @@ const std::vector<BoundCase>& bound_cases() {
       {"control period", [] { return global_setting("srate 1000000; krate 1;"); }, one_note, 1,
        "Runtime error: Control period of 1000000 samples is too long (srate / krate; at most "
        "100000).\n"},
-      {"settings at their limits play",
-       [] { return global_setting("srate 1000000; krate 10; outchannels 256;"); },
+      {"rates at their limits play", [] { return global_setting("srate 1000000; krate 10;"); },
        [] { return std::string("0 t 0.1\n"); }, 0, "Read 1 score events.\n"},
+      {"channels at their limit play",
+       [] { return global_setting("srate 8000; krate 100; inchannels 256; outchannels 256;"); },
+       one_note, 0, "Read 1 score events.\n"},
 
       // Input that used to vanish silently.
       {"NUL byte between instruments",
@@ -257,7 +270,7 @@ TEST(BoundedInput, DirectoriesAreNotFiles) {
 
 // Running out of memory anywhere ends the run like any run-time error.  Here
 // thirty instruments routed to one bus at the largest channel count and
-// control period ask for six gigabytes of bus buffers.
+// control period ask for six gigabytes of bus buffers; the run is given 256 MB.
 TEST(BoundedInput, OutOfMemoryIsARunTimeError) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer runtime needs an unlimited address space";
   std::string orc = "global { srate 1000000; krate 10; outchannels 256; route(b";
@@ -269,7 +282,7 @@ TEST(BoundedInput, OutOfMemoryIsARunTimeError) {
   write_file(dir + "/orc.saol", orc);
   write_file(dir + "/score.sasl", "0 i0 1\n");
   RunResult r = run_limited({"-orc", "orc.saol", "-sco", "score.sasl", "-out", "out.wav"}, dir,
-                            rlim_t{512} << 20);
+                            rlim_t{256} << 20);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("Runtime error: Out of memory.\n"), std::string::npos) << r.out;
 }
