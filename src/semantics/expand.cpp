@@ -1001,11 +1001,25 @@ int64_t count_nodes(const Expr* e) {
          count_nodes(e->args);
 }
 
+// Statements and expressions of a block; a `return` also counts the
+// assignment (about three nodes) it becomes for each element it returns.
 int64_t count_nodes(const Block* b) {
   int64_t n = 0;
-  for (const Statement* s : items(b))
+  for (const Statement* s : items(b)) {
     n += 1 + count_nodes(s->lvalue) + count_nodes(s->expr) + count_nodes(s->params) +
          count_nodes(s->params2) + count_nodes(s->block) + count_nodes(s->else_block);
+    if (s->kind == RETURN)
+      for (const Expr* e : items(s->params)) n += 3 * std::max(e->width, 0);
+  }
+  return n;
+}
+
+// What one inlined copy of an opcode makes before its inner calls: its code,
+// a symbol for each of its names, and the arguments of its tables.
+int64_t count_copy(const OpcodeDecl* op) {
+  int64_t n = count_nodes(op->code) + (op->symbols ? op->symbols->size() : 0);
+  for (const VarDecl* d : items(op->decls))
+    if (d->table) n += count_nodes(d->table->args);
   return n;
 }
 
@@ -1058,7 +1072,7 @@ bool Expander::expansion_fits() {
         continue;
       }
       const OpcodeDecl* op = ops[vi];
-      int64_t total = count_nodes(op->code) + (op->symbols ? op->symbols->size() : 0);
+      int64_t total = count_copy(op);
       int deepest = 0;
       std::vector<std::pair<Expr*, int64_t>> inner;
       count_calls(op->code, 1, inner);
