@@ -25,11 +25,10 @@ namespace {
 
 const char* const kDashes = "------------------------------------\n";
 
-// Bounds of opcode inlining, far above any real orchestra: the nodes and
-// symbols all inlined copies make together, and how deeply calls inside
-// inlined copies may nest.
+// Bound of opcode inlining, far above any real orchestra: the nodes and
+// symbols all inlined copies make together (the nesting is bounded by
+// kMaxOpcodeNesting).
 constexpr int kMaxExpansionNodes = 10000000;
-constexpr int kMaxOpcodeNesting = 64;
 
 // A private copy of a string for the tree (never released, like the rest of
 // the tree).
