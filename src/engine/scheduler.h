@@ -63,8 +63,11 @@ class Scheduler final : public InstanceHost {
   // Running instances in execution order; the scheduler owns them.
   std::vector<Instance*> active;
   bool running = true;
-  int tempo = 60;
-  int previous_tempo = 60;
+  // Beats per minute.  A score tempo is taken as its integer part; a MIDI
+  // tempo (30,000,000 / microseconds per quarter note) keeps its fraction,
+  // so that 90 bpm (666667 us) plays at 90 and not at 88.
+  double tempo = 60;
+  double previous_tempo = 60;
   double tempo_change_time = 0;
   int64_t periods = 0;  // control periods completed
   OutputStage output;
