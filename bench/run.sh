@@ -49,3 +49,31 @@ if [ -r "$BANK" ]; then
 else
   echo "sbsynth: not run ($BANK missing; tools/install-deps.sh installs timgm6mb-soundfont)"
 fi
+
+# Compile benchmark: orchestras generated here, parsed and checked without a
+# score, timed on the wall clock.  Compile time should grow in proportion to
+# the orchestra: twice the instruments or statements, about twice the time.
+gen=$(mktemp -d)
+trap 'rm -f "$probe"; rm -rf "$gen"' EXIT
+compile_time() {
+  start=$(date +%s.%N)
+  "$BREVIO" -orc "$1" >/dev/null
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" -v what="$2" 'BEGIN { printf "compile: %s in %.2f s\n", what, e - s }'
+}
+for n in 10000 40000; do
+  awk -v n="$n" 'BEGIN {
+    print "global { srate 8000; krate 100; outchannels 1; }"
+    for (i = 0; i < n; ++i) printf "instr i%d(p) { ksig a; a = p * %d + 1; output(a); }\n", i, i
+  }' >"$gen/instruments.saol"
+  compile_time "$gen/instruments.saol" "$n instruments"
+done
+for n in 25000 100000; do
+  awk -v n="$n" 'BEGIN {
+    print "global { srate 8000; krate 100; outchannels 1; }"
+    print "instr one(p) { ksig a;"
+    for (i = 0; i < n; ++i) printf "  a = a * 0.5 + p * %d;\n", i
+    print "  output(a);\n}"
+  }' >"$gen/statements.saol"
+  compile_time "$gen/statements.saol" "one instrument of $n statements"
+done

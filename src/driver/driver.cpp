@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -49,6 +51,13 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 const char* or_null(const char* s) { return s ? s : "(null)"; }
+
+// A directory opens for reading and then reads as an empty file; it is
+// treated as a file that cannot be opened.
+bool is_directory(FILE* f) {
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // An environment variable's value, or nullptr when unset or empty.
 const char* env_value(const char* name) {
@@ -214,7 +223,9 @@ void runtime_errorf(RunState* rs, const char* format, ...) {
   runtime_error(rs, message.c_str());
 }
 
-int driver_main(int argc, char** argv) {
+namespace {
+
+int run_brevio(int argc, char** argv) {
   fpu_quiet_nan();
   reset_options(the_options);
   RunOptions& o = the_options;
@@ -263,6 +274,7 @@ int driver_main(int argc, char** argv) {
     orchestra.reset(orchestra_is_temp ? fopen_temp(o.orchestra_file, "r")
                                       : std::fopen(o.orchestra_file, "r"));
   }
+  if (orchestra && is_directory(orchestra.get())) orchestra.reset();
   if (!orchestra) {
     std::printf("Fatal: couldn't open orchestra file '%s'.\n", or_null(o.orchestra_file));
     return 1;
@@ -311,4 +323,16 @@ int driver_main(int argc, char** argv) {
       timing_report(o.stream_file, o.output_name, start, wall_time_now(), total_playing_time);
   std::fputs(report.c_str(), stdout);
   return 0;
+}
+
+}  // namespace
+
+int driver_main(int argc, char** argv) {
+  try {
+    return run_brevio(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out of memory, the run ends as after any run-time error:
+    // the message, the output file's header completed, status 1.
+    runtime_error(run_state, "Out of memory.");
+  }
 }

@@ -169,6 +169,9 @@ void run_time_setup(RunState* rs) {
     warning_at(0, "No krate given, defaulting to %d.", g->krate);
   }
   rs->ksmps = g->srate / g->krate;
+  if (rs->ksmps > kMaxControlPeriod)
+    engine_error(rs, "Control period of %d samples is too long (srate / krate; at most %d).",
+                 rs->ksmps, kMaxControlPeriod);
   init_context(*global, rs, g->symbols, g->global_frame_size, 0);
 }
 
