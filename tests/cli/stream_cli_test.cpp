@@ -393,14 +393,21 @@ TEST(StreamCliFaults, CapacitiesFollowTheCounts) {
   // 30 orchestra chunks (the last counts), a score line of 100 p-fields, an
   // orchestra of over 8192 tokens and a string of 200 characters.
   const std::string long_name = std::string(196, 'w') + ".aif";
-  std::string sum = "0";
-  for (int i = 0; i < 4500; ++i) sum += " + 0";
+  // The tokens are spread over statements of 900 terms, each well inside the
+  // orchestra's expression-depth limit.
+  std::string sums;
+  for (int k = 0; k < 5; ++k) {
+    sums += "s = s";
+    for (int i = 0; i < 900; ++i) sums += " + 0";
+    sums += "; ";
+  }
   std::string params = "p1";
   for (int i = 2; i <= 100; ++i) params += ", p" + std::to_string(i);
   const std::string orchestra =
       "global { srate 100; krate 100; outchannels 1; table t(soundfile, -1, \"" + long_name +
       "\"); }\n"
-      "instr a(" + params + ") { imports table t; output(p100 + tableread(t, 0) + " + sum + "); }\n";
+      "instr a(" + params + ") { imports table t; ivar s; " + sums +
+      "output(p100 + tableread(t, 0) + s); }\n";
   std::string score = "0 a 0.01";
   for (int i = 1; i <= 100; ++i) score += i == 100 ? " 0.25" : " 0";
   std::vector<stream_chunk> chunks;
