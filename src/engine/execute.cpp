@@ -581,6 +581,50 @@ int exec_block(const Program& p, const CodeBlock& b, int pass, Run& r, int& resu
 // of each period, which otherwise takes the per-sample walk).  Values that
 // are the same at every sample are computed once per period.
 
+// How an opcode without a block kernel may join the block form through its
+// scalar implementation.  Refused: opcodes whose effects reach beyond their
+// own state within a sample (table writes, the global tuning, printing), so
+// that their order against other statements matters.  Kept apart: those
+// that can stop the run, since the first error must stay the one the
+// per-sample order meets.
+enum class Adaptable { No, CannotFail, MayFail };
+
+Adaptable adaptable(OpcodeImpl f, int count) {
+  static const OpcodeImpl refused[] = {
+      op_tablewrite, op_ftsetloop, op_ftsetend, op_ftsetbase, op_settune, op_fft,
+      op_sblock,     op_downsamp,  op_kdump,    op_idump,     op_adump};
+  static const OpcodeImpl safe[] = {
+      op_int,      op_frac,     op_dbamp,     op_ampdb,     op_abs,      op_exp,
+      op_log,      op_sqrt,     op_sin,       op_cos,       op_atan,     op_pow,
+      op_log10,    op_asin,     op_acos,      op_floor,     op_ceil,     op_min,
+      op_max,      op_gettune,  op_pchoct,    op_octpch,    op_cpspch,   op_pchcps,
+      op_cpsoct,   op_octcps,   op_pchmidi,   op_midipch,   op_octmidi,  op_midioct,
+      op_cpsmidi,  op_midicps,  op_ftlen,     op_ftloop,    op_ftloopend, op_ftsr,
+      op_ftbasecps, op_kphasor, op_aphasor,   op_irand,     op_krand,    op_arand,
+      op_ilinrand, op_klinrand, op_alinrand,  op_iexprand,  op_kexprand, op_aexprand,
+      op_igaussrand, op_kgaussrand, op_agaussrand, op_kpoissonrand, op_apoissonrand,
+      op_port,     op_hipass,   op_lopass,    op_bandpass,  op_bandstop, op_biquad,
+      op_delay1,   op_upsamp,   op_samphold};
+  for (OpcodeImpl g : refused)
+    if (f == g) return Adaptable::No;
+  for (OpcodeImpl g : safe)
+    if (f == g) return Adaptable::CannotFail;
+  // The envelopes fail only on a missing final value.
+  if (f == op_kline || f == op_aline || f == op_kexpon || f == op_aexpon)
+    return count % 2 == 1 ? Adaptable::CannotFail : Adaptable::MayFail;
+  return Adaptable::MayFail;
+}
+
+bool draws_random(OpcodeImpl f) {
+  static const OpcodeImpl drawing[] = {
+      op_irand,      op_krand,      op_arand,        op_ilinrand,     op_klinrand,
+      op_alinrand,   op_iexprand,   op_kexprand,     op_aexprand,     op_kpoissonrand,
+      op_apoissonrand, op_igaussrand, op_kgaussrand, op_agaussrand,   op_grain};
+  for (OpcodeImpl g : drawing)
+    if (f == g) return true;
+  return false;
+}
+
 class BlockPlanner {
  public:
   BlockPlanner(Program& p, int ksmps) : p_(p), b_(p.audio_block), ksmps_(ksmps) {}
@@ -720,7 +764,18 @@ class BlockPlanner {
         for (size_t k = 0; k < 2; ++k)
           if (a[k].kind != ArgKind::Value || !operand(a[k].node, op.in[k])) return false;
       } else {
-        return false;
+        // Any other opcode through its scalar implementation, once per
+        // sample, unless its effects reach beyond its own state.
+        const Adaptable how = adaptable(cs.impl, cs.count);
+        if (how == Adaptable::No) return false;
+        if (draws_random(cs.impl) && ++random_sites_ > 1) return false;
+        op.kind = BlockKind::Scalar;
+        op.may_fail = how == Adaptable::MayFail;
+        for (const CallArg& arg : a) {
+          BlockOperand v;
+          if (arg.kind == ArgKind::Value && !operand(arg.node, v)) return false;
+          op.params.push_back(v);
+        }
       }
     } else {
       return false;
@@ -734,6 +789,7 @@ class BlockPlanner {
   Program& p_;
   AudioBlock& b_;
   int ksmps_;
+  int random_sites_ = 0;  // call sites that draw from the shared generator
   std::vector<int> assigned_;  // variables the audio pass assigns
   std::vector<std::pair<int, BlockOperand>> current_;  // their latest values
 };
@@ -801,6 +857,32 @@ void run_output(const BlockOp& op, Run& r, int n) {
     instance_output_period(c, values, steps, count, n);
 }
 
+// A call site through its scalar implementation: the argument records
+// filled as the walk fills them (tables once, as no audio statement can
+// change a table slot), then one call per sample.
+void run_scalar(const BlockOp& op, Run& r, int n) {
+  const CallSite& cs = *op.call;
+  OpcodeArg* rec = cs.buffer;
+  const size_t count = cs.args.size();
+  for (size_t k = 0; k < count; ++k) {
+    const CallArg& a = cs.args[k];
+    if (a.kind == ArgKind::Table) {
+      rec[k].value = r.frame[a.offset].value;
+      rec[k].table = r.frame[a.offset].table;
+    } else {
+      rec[k].table = nullptr;
+    }
+  }
+  OpcodeState& state = r.slots[cs.slot];
+  const OpcodeEnv& env = r.ctx->env;
+  const BlockOperand* in = op.params.data();
+  for (int i = 0; i < n; ++i) {
+    for (size_t k = 0; k < count; ++k)
+      if (in[k].data) rec[k].value = in[k].data[i * in[k].step];
+    op.out[i] = cs.impl(env, state, rec, cs.count);
+  }
+}
+
 // Runs the audio pass a period at a time; false (having changed nothing)
 // when this period must take the per-sample walk, which then raises the
 // error the block form would have met in another order.
@@ -811,6 +893,12 @@ bool run_audio_block(const AudioBlock& b, Run& r, int n) {
   const OpcodeEnv& env = r.ctx->env;
   int may_fail = 0;
   for (const BlockOp& op : b.ops) {
+    if (op.kind == BlockKind::Scalar) {
+      for (const CallArg& a : op.call->args)
+        if (a.kind == ArgKind::Table && a.needs_table && !r.frame[a.offset].table) return false;
+      may_fail += op.may_fail;
+      continue;
+    }
     if (op.kind != BlockKind::Oscil) continue;
     const Wavetable* t = r.frame[op.offset].table;
     if (!t) return false;
@@ -835,6 +923,9 @@ bool run_audio_block(const AudioBlock& b, Run& r, int n) {
       case BlockKind::Hipass:
         hipass_block(env, r.slots[op.call->slot], op.in[0].data, op.in[0].step, op.in[1].data,
                      op.in[1].step, op.out, n);
+        break;
+      case BlockKind::Scalar:
+        run_scalar(op, r, n);
         break;
       case BlockKind::Output:
         run_output(op, r, n);

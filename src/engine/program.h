@@ -270,6 +270,7 @@ enum class BlockKind : uint8_t {
   Arith,   // an operator node over its operands
   Oscil,   // oscil(table, freq[, loops]), freq and loops one value per period
   Lopass, Hipass,  // lopass/hipass(x, cutoff)
+  Scalar,  // any other opcode: its scalar implementation once per sample
   Output,  // the output statement, sample by sample in sample order
   Store,   // frame slot <- the last sample of a vector
 };
@@ -281,8 +282,11 @@ struct BlockOp {
   double* out = nullptr;     // ksmps values
   const CallSite* call = nullptr;
   const Stmt* stmt = nullptr;          // Output
-  std::vector<BlockOperand> params;    // Output: one per value
+  // Output: one per value.  Scalar: one per argument of the call site, a
+  // table argument with no data (its table is read from the frame).
+  std::vector<BlockOperand> params;
   int offset = 0;                      // Oscil: table slot; Store: the variable
+  bool may_fail = false;               // Scalar: the opcode can stop the run
 };
 
 struct AudioBlock {

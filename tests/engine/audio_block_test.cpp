@@ -61,6 +61,56 @@ const Case cases[] = {
      "  a = oscil(w, f);\n"
      "  b = oscil(v, f * 3.3) * 0.5;\n"
      "  output(a + b); }\n"},
+    {"envelopes in the audio pass", Form::block,
+     "instr t(f) { table w(harm, 64, 1, 0.3); ksig k; asig a, b, e;\n"
+     "  k = kline(0, 0.04, 1, 0.1, 0.3);\n"
+     "  e = aline(0, 0.03, 1, 0.05, 0.5, 0.1, 0);\n"
+     "  a = aexpon(0.01, 0.07, 1, 0.1, 0.2) * oscil(w, f);\n"
+     "  b = kexpon(1, 0.1, 0.1) + k * e;\n"
+     "  output(a * b, e - k); }\n"},
+    {"envelope without its final value: may fail", Form::block,
+     "instr t(f) { table w(harm, 64, 1); asig a;\n"
+     "  a = oscil(w, f) * aline(0, 0.05, 1, 0.4, 0.5, 0.6);\n"
+     "  output(a); }\n"},
+    {"two-pole filters", Form::block,
+     "instr t(f) { table w(harm, 64, 1, 0.5, 0.3, 0.2); ksig bw; asig x, a, b, c;\n"
+     "  bw = bw + 3;\n"
+     "  x = oscil(w, f);\n"
+     "  a = bandpass(x, f * 2, 30 + bw);\n"
+     "  b = bandstop(x, 200, bw);\n"
+     "  c = biquad(a + b, 0.2, 0.3, 0.2, -0.4, 0.1);\n"
+     "  output(c, a - b); }\n"},
+    {"delays, one of them able to fail", Form::block,
+     "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a, b;\n"
+     "  x = oscil(w, f);\n"
+     "  a = delay1(x) + delay(x, 0.013);\n"
+     "  b = comb(x, 0.007, 0.5);\n"
+     "  output(a, b); }\n"},
+    {"delays that could fail together: periods walked", Form::block,
+     "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a, b;\n"
+     "  x = oscil(w, f);\n"
+     "  a = allpass(x, 0.005, 0.6) + delay(x, 0.002);\n"
+     "  b = comb(a, 0.011, 0.4);\n"
+     "  output(a, b); }\n"},
+    {"one random call site", Form::block,
+     "instr t(f) { asig a;\n"
+     "  a = lopass(arand(0.5), f * 4);\n"
+     "  output(a, a * 0.5); }\n"},
+    {"table reads and the other oscillators", Form::block,
+     "instr t(f) { table w(harm, 64, 1, 0.2); table s(lineseg, 100, 0, 0, 50, 1, 99, -1);\n"
+     "  ksig ko; asig ph, a, b, c;\n"
+     "  ko = koscil(w, f * 0.1);\n"
+     "  ph = aphasor(f);\n"
+     "  a = tableread(w, ph * 63);\n"
+     "  b = loscil(s, f, 20);\n"
+     "  c = doscil(s);\n"
+     "  output(a * ko + c, b); }\n"},
+    {"math and pitch opcodes", Form::block,
+     "instr t(f) { table w(harm, 64, 1, 0.4); asig x, y;\n"
+     "  x = oscil(w, f);\n"
+     "  y = sin(x * 3) + pow(abs(x), 1.5) - frac(x * 7) + min(x, 0.2, -x) + max(x, 0)\n"
+     "      + exp(x) * 0.1 + floor(x * 4) * 0.2 + sqrt(abs(x)) + cpsmidi(60 + x) * 0.001;\n"
+     "  output(y * 0.2, dbamp(ampdb(abs(x) + 1))); }\n"},
     {"feedback", Form::walk,
      "instr t(f) { table w(harm, 64, 1); asig y;\n"
      "  y = y * 0.9 + oscil(w, f) * 0.1;\n"
