@@ -136,15 +136,17 @@ void render(std::vector<int16_t>& out) {
         v.b1 = 2.0 * (1.0 - k * k) * v.a0;
         v.b2 = (1.0 - std::numbers::sqrt2 * k + k * k) * v.a0;
       }
+      // The phase stays in [0, 1) (the increment is positive), so floor,
+      // ceil and trunc of the non-negative values are integer conversions.
       for (int s = 0; s < ksmps; ++s) {
         const double p = v.phase * length;
         v.phase += inc;
-        if (v.phase >= 1) v.phase -= std::trunc(v.phase);
-        const double lo = std::floor(p), hi = std::ceil(p);
-        const int64_t i = static_cast<int64_t>(lo);
+        if (v.phase >= 1) v.phase -= static_cast<double>(static_cast<int64_t>(v.phase));
+        const int64_t i = static_cast<int64_t>(p);
+        const double lo = static_cast<double>(i);
         double x = t[i];
-        if (lo != hi) {
-          const double s_hi = hi >= length ? t[0] : t[i + 1];
+        if (lo != p) {
+          const double s_hi = i + 1 == length ? t[0] : t[i + 1];
           x = x + (p - lo) * (s_hi - x);
         }
         x = x * env;

@@ -758,10 +758,10 @@ class BlockPlanner {
           if (a[k].kind != ArgKind::Value || !constant(a[k].node)) return false;
           if (!operand(a[k].node, op.in[k - 1])) return false;
         }
-      } else if (cs.impl == op_lopass || cs.impl == op_hipass) {
-        if (a.size() != 2) return false;
-        op.kind = cs.impl == op_lopass ? BlockKind::Lopass : BlockKind::Hipass;
-        for (size_t k = 0; k < 2; ++k)
+      } else if (SectionBlock kernel = section_kernel(cs)) {
+        op.kind = BlockKind::Section;
+        op.section = kernel;
+        for (size_t k = 0; k < a.size(); ++k)
           if (a[k].kind != ArgKind::Value || !operand(a[k].node, op.in[k])) return false;
       } else {
         // Any other opcode through its scalar implementation, once per
@@ -784,6 +784,22 @@ class BlockPlanner {
     b_.ops.push_back(op);
     v = {op.out, 1};
     return true;
+  }
+
+  // The kernel of a two-pole filter call; biquad's only when its weights
+  // are the same at every sample.
+  SectionBlock section_kernel(const CallSite& cs) const {
+    const std::vector<CallArg>& a = cs.args;
+    if ((cs.impl == op_lopass || cs.impl == op_hipass) && a.size() == 2)
+      return cs.impl == op_lopass ? lopass_block : hipass_block;
+    if ((cs.impl == op_bandpass || cs.impl == op_bandstop) && a.size() == 3)
+      return cs.impl == op_bandpass ? bandpass_block : bandstop_block;
+    if (cs.impl == op_biquad && a.size() == 6) {
+      for (size_t k = 1; k < 6; ++k)
+        if (a[k].kind != ArgKind::Value || !constant(a[k].node)) return nullptr;
+      return biquad_block;
+    }
+    return nullptr;
   }
 
   Program& p_;
@@ -916,13 +932,8 @@ bool run_audio_block(const AudioBlock& b, Run& r, int n) {
                     loops, op.out, n);
         break;
       }
-      case BlockKind::Lopass:
-        lopass_block(env, r.slots[op.call->slot], op.in[0].data, op.in[0].step, op.in[1].data,
-                     op.in[1].step, op.out, n);
-        break;
-      case BlockKind::Hipass:
-        hipass_block(env, r.slots[op.call->slot], op.in[0].data, op.in[0].step, op.in[1].data,
-                     op.in[1].step, op.out, n);
+      case BlockKind::Section:
+        op.section(env, r.slots[op.call->slot], op.in, op.out, n);
         break;
       case BlockKind::Scalar:
         run_scalar(op, r, n);

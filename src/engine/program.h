@@ -261,15 +261,12 @@ struct HostVarSpec {
 //
 // An operand of a block operation: a vector of ksmps values (step 1) or one
 // value for the whole period (step 0).
-struct BlockOperand {
-  const double* data = nullptr;
-  int step = 0;
-};
+using BlockOperand = BlockInput;
 
 enum class BlockKind : uint8_t {
   Arith,   // an operator node over its operands
   Oscil,   // oscil(table, freq[, loops]), freq and loops one value per period
-  Lopass, Hipass,  // lopass/hipass(x, cutoff)
+  Section, // a two-pole filter (lopass, hipass, bandpass, bandstop, biquad)
   Scalar,  // any other opcode: its scalar implementation once per sample
   Output,  // the output statement, sample by sample in sample order
   Store,   // frame slot <- the last sample of a vector
@@ -278,7 +275,8 @@ enum class BlockKind : uint8_t {
 struct BlockOp {
   BlockKind kind = BlockKind::Arith;
   NodeOp op = NodeOp::Zero;  // Arith: the operator
-  BlockOperand in[3];
+  BlockOperand in[6];
+  SectionBlock section = nullptr;  // Section: its kernel
   double* out = nullptr;     // ksmps values
   const CallSite* call = nullptr;
   const Stmt* stmt = nullptr;          // Output

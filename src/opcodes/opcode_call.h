@@ -162,7 +162,26 @@ bool oscil_block_cannot_fail(const OpcodeEnv& env, OpcodeState& state, const Wav
                              double freq);
 void oscil_block(const OpcodeEnv& env, OpcodeState& state, const Wavetable& table, double freq,
                  double loops, double* out, int n);
-void lopass_block(const OpcodeEnv& env, OpcodeState& state, const double* x, int x_step,
-                  const double* fc, int fc_step, double* out, int n);
-void hipass_block(const OpcodeEnv& env, OpcodeState& state, const double* x, int x_step,
-                  const double* fc, int fc_step, double* out, int n);
+// A block input: a vector (step 1) or one value for the block (step 0);
+// absent when data is null.
+struct BlockInput {
+  const double* data = nullptr;
+  int step = 0;
+  double at(int i) const { return data[i * step]; }
+};
+
+// The two-pole filters over in[0] with their further arguments in in[1..]
+// (lopass, hipass: the cutoff; bandpass, bandstop: centre and bandwidth;
+// biquad: the five weights, each one value for the block).
+using SectionBlock = void (*)(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in,
+                              double* out, int n);
+void lopass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n);
+void hipass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n);
+void bandpass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                    int n);
+void bandstop_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                    int n);
+void biquad_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n);

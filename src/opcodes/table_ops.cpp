@@ -212,6 +212,36 @@ void oscil_block(const OpcodeEnv& env, OpcodeState& state, const Wavetable& t, d
   }
   const double* samples = t.samples.data();
   const int64_t length = t.length;
+  // The common case: a table of a power-of-two length, an increment that is
+  // not negative and small enough for integer conversions, and no loop
+  // count that could be reached (cycles never go below 0).  The phase then
+  // stays in [0, 1), phase * length (exact) in [0, length), and floor, ceil
+  // and trunc of these non-negative values are their integer conversions.
+  if ((length & (length - 1)) == 0 && inc >= 0 && inc < 0x1p52 && !(loops >= 0)) {
+    const double size = static_cast<double>(length);
+    double phase = s.phase;
+    int64_t cycles = s.cycles;
+    for (int i = 0; i < n; ++i) {
+      const double p = phase * size;
+      phase += inc;
+      if (phase >= 1) {
+        ++cycles;
+        phase -= static_cast<double>(static_cast<int64_t>(phase));
+      }
+      const int64_t k = static_cast<int64_t>(p);
+      const double lo = static_cast<double>(k);
+      const double s_lo = samples[k];
+      if (lo == p) {
+        out[i] = s_lo;
+        continue;
+      }
+      const double s_hi = k + 1 == length ? samples[0] : samples[k + 1];
+      out[i] = s_lo + (p - lo) * (s_hi - s_lo);
+    }
+    s.phase = phase;
+    s.cycles = cycles;
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     if (static_cast<double>(s.cycles) == loops) {
       out[i] = 0;
