@@ -743,7 +743,8 @@ std::unique_ptr<Program> compile_instrument(RunState* rs, InstrDecl* instrument)
   c.block(instrument->code);
   c.host_plan();
   c.finish();
-  plan_audio_block(*p, rs->audio_walk_only ? 0 : rs->ksmps);
+  plan_audio_block(*p, rs->audio_walk_only ? 0 : rs->ksmps,
+                   rs->output_bus_flag || instrument->output_bus);
   plan_shared_tables(*p);
   return p;
 }

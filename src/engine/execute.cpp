@@ -615,6 +615,21 @@ Adaptable adaptable(OpcodeImpl f, int count) {
   return Adaptable::MayFail;
 }
 
+// Opcodes whose value depends on their arguments alone (and the tuning,
+// which no block-form pass changes), with no state and no failure: a call
+// over values that are the same at every sample is computed once.
+bool pure_function(OpcodeImpl f) {
+  static const OpcodeImpl pure[] = {
+      op_int,     op_frac,    op_dbamp,   op_ampdb,   op_abs,     op_exp,     op_log,
+      op_sqrt,    op_sin,     op_cos,     op_atan,    op_pow,     op_log10,   op_asin,
+      op_acos,    op_floor,   op_ceil,    op_min,     op_max,     op_gettune, op_pchoct,
+      op_octpch,  op_cpspch,  op_pchcps,  op_cpsoct,  op_octcps,  op_pchmidi, op_midipch,
+      op_octmidi, op_midioct, op_cpsmidi, op_midicps};
+  for (OpcodeImpl g : pure)
+    if (f == g) return true;
+  return false;
+}
+
 bool draws_random(OpcodeImpl f) {
   static const OpcodeImpl drawing[] = {
       op_irand,      op_krand,      op_arand,        op_ilinrand,     op_klinrand,
@@ -627,40 +642,42 @@ bool draws_random(OpcodeImpl f) {
 
 class BlockPlanner {
  public:
-  BlockPlanner(Program& p, int ksmps) : p_(p), b_(p.audio_block), ksmps_(ksmps) {}
+  BlockPlanner(Program& p, int ksmps, bool output_to_bus)
+      : p_(p), b_(p.audio_block), ksmps_(ksmps), output_to_bus_(output_to_bus) {}
 
   bool plan() {
     if (!p_.instrument || ksmps_ <= 0 || p_.blocks.empty()) return false;
-    const std::vector<const Stmt*>& list = p_.blocks[0].run[2];
-    for (const Stmt* s : list) {
-      if (s->jump.levels >= 0) return false;
-      if (!s->acts[2]) continue;
-      if (s->op == StmtOp::AssignScalar) {
-        if (s->stores[2]) assigned_.push_back(s->lv_offset);
-      } else if (s->op != StmtOp::Output) {
+    // A jump (an inlined opcode's return) is the walk's business, unless it
+    // is a statement of the top block resuming at the next one (the return
+    // at the end of an inlined opcode).
+    const std::vector<const Stmt*>& run = p_.blocks[0].run[2];
+    std::vector<const Stmt*> list;
+    for (size_t k = 0; k < run.size(); ++k) {
+      const Jump& j = run[k]->jump;
+      if (j.levels >= 0 && !(j.levels == 0 && j.block == 0 &&
+                             j.resume[2] == static_cast<int>(k) + 1))
         return false;
-      }
+      if (run[k]->acts[2]) list.push_back(run[k]);
     }
-    for (const Stmt* s : list) {
-      if (!s->acts[2]) continue;
-      if (s->op == StmtOp::AssignScalar) {
-        BlockOperand v;
-        if (!operand(s->expr, v)) return false;
-        if (s->stores[2]) set_current(s->lv_offset, v);
+    for (int b = 1; b < static_cast<int>(p_.blocks.size()); ++b)
+      for (int id : p_.blocks[static_cast<size_t>(b)].stmts)
+        if (p_.stmts[static_cast<size_t>(id)].jump.levels >= 0) return false;
+    if (list.empty()) return false;
+    const std::vector<bool> fused = fused_statements(list);
+    size_t lo = list.size(), hi = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (fused[i]) {
+        lo = std::min(lo, i);
+        hi = i;
+      }
+    if (lo == 0 && hi + 1 == list.size()) return false;  // nothing left to block
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i == lo) {
+        fuse(list, lo, hi);
+        i = hi;
         continue;
       }
-      BlockOp op;
-      op.kind = BlockKind::Output;
-      op.stmt = s;
-      for (size_t k = 0; k < s->params.size(); ++k) {
-        const int w = s->param_elements[k];
-        if (w == 0) continue;
-        BlockOperand v;
-        if (w != 1 || !operand(s->params[k], v)) return false;
-        op.params.push_back(v);
-      }
-      if (op.params.size() > static_cast<size_t>(max_opcode_args)) return false;
-      b_.ops.push_back(std::move(op));
+      if (!statement(list[i])) return false;
     }
     for (const auto& [offset, v] : current_) {
       BlockOp op;
@@ -673,6 +690,204 @@ class BlockPlanner {
   }
 
  private:
+  // What a statement (with the blocks nested in it) touches.
+  struct Touches {
+    std::vector<int> reads;   // variables read (every element of an array)
+    int random_sites = 0;     // calls drawing from the shared generator
+    bool table_calls = false; // calls with a table argument
+    bool table_writes = false;
+    bool retunes = false;     // settune
+    bool input = false;       // reads `input`
+    bool bus_write = false;   // outbus, or output when it goes to a bus
+    bool blockable = true;    // a form the block pass has operations for
+  };
+
+  void touch_node(const Node* n, Touches& t) const {
+    if (!n) return;
+    switch (n->op) {
+      case NodeOp::Frame1:
+        t.reads.push_back(n->offset);
+        break;
+      case NodeOp::FrameN: case NodeOp::Element:
+        for (int k = 0; k < std::max(n->width, n->limit); ++k) t.reads.push_back(n->offset + k);
+        break;
+      case NodeOp::Input1: case NodeOp::InputN: case NodeOp::InputElement:
+        t.input = true;
+        break;
+      default:
+        break;
+    }
+    if (n->op == NodeOp::Call || n->op == NodeOp::ArrayCall) {
+      const CallSite& cs = *n->call;
+      if (draws_random(cs.impl)) ++t.random_sites;
+      if (cs.impl == op_tablewrite || cs.impl == op_ftsetloop || cs.impl == op_ftsetend ||
+          cs.impl == op_ftsetbase || cs.impl == op_fft || cs.impl == op_sblock ||
+          cs.impl == op_downsamp)
+        t.table_writes = true;
+      if (cs.impl == op_settune) t.retunes = true;
+      for (const CallArg& a : cs.args) {
+        if (a.kind == ArgKind::Table || a.kind == ArgKind::TablemapEntry) t.table_calls = true;
+        touch_node(a.node, t);
+      }
+    }
+    touch_node(n->a, t);
+    touch_node(n->b, t);
+    touch_node(n->c, t);
+  }
+
+  void touch_block(int block, Touches& t) const {
+    if (block < 0) return;
+    for (int id : p_.blocks[static_cast<size_t>(block)].stmts)
+      touch_stmt(&p_.stmts[static_cast<size_t>(id)], t, false);
+  }
+
+  void touch_stmt(const Stmt* s, Touches& t, bool top) const {
+    if (s->op == StmtOp::Outbus || (s->op == StmtOp::Output && output_to_bus_)) t.bus_write = true;
+    touch_node(s->expr, t);
+    touch_node(s->index, t);
+    for (const Node* e : s->params) touch_node(e, t);
+    for (const Node* e : s->options) touch_node(e, t);
+    touch_block(s->block, t);
+    touch_block(s->else_block, t);
+    if (!top) return;
+    if (s->op == StmtOp::AssignScalar) {
+      t.blockable = blockable(s->expr);
+    } else if (s->op == StmtOp::Output) {
+      for (size_t k = 0; k < s->params.size(); ++k)
+        t.blockable = t.blockable && s->param_elements[k] <= 1 &&
+                      (s->param_elements[k] == 0 || blockable(s->params[k]));
+      t.blockable = t.blockable && s->params.size() <= static_cast<size_t>(max_opcode_args);
+    } else {
+      t.blockable = false;
+    }
+  }
+
+  // Every variable a statement (or a block nested in it) may assign in the
+  // audio pass; with scalars_only, only the scalar variables.
+  void assigns(const Stmt* s, std::vector<int>& out, bool scalars_only, bool top = true) const {
+    const bool stores = !top || s->stores[2];
+    if (s->op == StmtOp::AssignScalar && stores) out.push_back(s->lv_offset);
+    if (s->op == StmtOp::Assign && stores) {
+      if (!s->index && s->lv_width == 1)
+        out.push_back(s->lv_offset);
+      else if (!scalars_only)
+        for (int k = 0; k < std::max(s->lv_width, s->lv_limit); ++k)
+          out.push_back(s->lv_offset + k);
+    }
+    for (int block : {s->block, s->else_block})
+      if (block >= 0)
+        for (int id : p_.blocks[static_cast<size_t>(block)].stmts)
+          assigns(&p_.stmts[static_cast<size_t>(id)], out, scalars_only, false);
+  }
+
+  // True when an expression has a block form (operand() may still refuse
+  // a variable read before it is written).
+  bool blockable(const Node* n) const {
+    if (!n || n->width != 1) return false;
+    if (n->op == NodeOp::Number || n->op == NodeOp::Frame1) return true;
+    if (input_channel(n) >= 0) return true;
+    if (pure_operator(n->op) || n->op == NodeOp::Div)
+      return blockable(n->a) && (!n->b || blockable(n->b)) && (!n->c || blockable(n->c));
+    if (n->op != NodeOp::Call) return false;
+    const CallSite& cs = *n->call;
+    if (cs.own_state) return false;
+    if (!oscil_kernel(cs) && !section_kernel(cs) && adaptable(cs.impl, cs.count) == Adaptable::No)
+      return false;
+    for (const CallArg& a : cs.args) {
+      if (a.kind == ArgKind::Table) continue;
+      if (a.kind != ArgKind::Value || !blockable(a.node)) return false;
+    }
+    return true;
+  }
+
+  // The statements that must run sample by sample, as one group, in their
+  // order: forms without block operations; a variable read before it is
+  // written in the same sample (feedback: the reader through the last
+  // writer); two or more random call sites; table writes with the reads of
+  // tables; the statements that read `input` with those that write buses
+  // (which `input` may be reading).
+  std::vector<bool> fused_statements(const std::vector<const Stmt*>& list) {
+    const size_t n = list.size();
+    std::vector<bool> fused(n, false);
+    std::vector<Touches> t(n);
+    std::vector<std::vector<int>> writes(n);
+    Touches all;
+    for (size_t i = 0; i < n; ++i) {
+      touch_stmt(list[i], t[i], true);
+      assigns(list[i], writes[i], false);
+      assigned_.insert(assigned_.end(), writes[i].begin(), writes[i].end());
+      fused[i] = !t[i].blockable;
+      all.random_sites += t[i].random_sites;
+      all.table_writes = all.table_writes || t[i].table_writes;
+      all.retunes = all.retunes || t[i].retunes;
+      all.input = all.input || t[i].input;
+      all.bus_write = all.bus_write || t[i].bus_write;
+    }
+    if (all.retunes) return std::vector<bool>(n, true);
+    for (size_t i = 0; i < n; ++i) {
+      if (all.random_sites > 1 && t[i].random_sites > 0) fused[i] = true;
+      if (all.table_writes && (t[i].table_calls || t[i].table_writes)) fused[i] = true;
+      if (all.input && all.bus_write && (t[i].input || t[i].bus_write)) fused[i] = true;
+      for (int v : t[i].reads) {
+        // Written first at or after this statement: the value of the
+        // previous sample is read.
+        size_t first = n, last = n;
+        for (size_t j = 0; j < n; ++j)
+          if (std::find(writes[j].begin(), writes[j].end(), v) != writes[j].end()) {
+            if (first == n) first = j;
+            last = j;
+          }
+        if (first < n && first >= i) fused[i] = fused[last] = true;
+      }
+    }
+    return fused;
+  }
+
+  // A scalar assignment or an output statement as block operations.
+  bool statement(const Stmt* s) {
+    if (s->op == StmtOp::AssignScalar) {
+      BlockOperand v;
+      if (!operand(s->expr, v)) return false;
+      if (s->stores[2]) set_current(s->lv_offset, v);
+      return true;
+    }
+    if (s->op != StmtOp::Output) return false;
+    BlockOp op;
+    op.kind = BlockKind::Output;
+    op.stmt = s;
+    for (size_t k = 0; k < s->params.size(); ++k) {
+      const int w = s->param_elements[k];
+      if (w == 0) continue;
+      BlockOperand v;
+      if (w != 1 || !operand(s->params[k], v)) return false;
+      op.params.push_back(v);
+    }
+    if (op.params.size() > static_cast<size_t>(max_opcode_args)) return false;
+    b_.ops.push_back(std::move(op));
+    return true;
+  }
+
+  // Statements lo..hi as one group run sample by sample: the variables the
+  // block operations before it have computed go into their frame slots
+  // before each sample, and the scalars the group assigns are kept from
+  // each sample for the operations after it.
+  void fuse(const std::vector<const Stmt*>& list, size_t lo, size_t hi) {
+    BlockOp op;
+    op.kind = BlockKind::Fused;
+    for (size_t i = lo; i <= hi; ++i) op.stmts.push_back(list[i]);
+    op.loads = current_;
+    std::vector<int> written;
+    for (size_t i = lo; i <= hi; ++i) assigns(list[i], written, true);
+    std::sort(written.begin(), written.end());
+    written.erase(std::unique(written.begin(), written.end()), written.end());
+    for (int offset : written) {
+      double* kept = buffer(ksmps_);
+      op.keeps.emplace_back(offset, kept);
+      set_current(offset, {kept, 1});
+    }
+    b_.ops.push_back(std::move(op));
+  }
+
   bool is_assigned(int offset) const {
     return std::find(assigned_.begin(), assigned_.end(), offset) != assigned_.end();
   }
@@ -717,8 +932,35 @@ class BlockPlanner {
     if (!n || n->width != 1) return false;
     if (n->op == NodeOp::Number) return true;
     if (n->op == NodeOp::Frame1) return !is_assigned(n->offset);
+    if (n->op == NodeOp::Call) {
+      const CallSite& cs = *n->call;
+      if (cs.own_state || !pure_function(cs.impl)) return false;
+      for (const CallArg& a : cs.args)
+        if (a.kind != ArgKind::Value || !constant(a.node)) return false;
+      return true;
+    }
     if (!pure_operator(n->op)) return false;
     return constant(n->a) && (!n->b || constant(n->b)) && (!n->c || constant(n->c));
+  }
+
+  // The channel `input` or input[k] (k a number in range) reads, or -1.
+  static int64_t input_channel(const Node* n) {
+    if (n->width != 1) return -1;
+    if (n->op == NodeOp::Input1) return 0;
+    if (n->op != NodeOp::InputElement || n->a->op != NodeOp::Number) return -1;
+    const int64_t k = element_index(n->a->value);
+    return k >= 0 && k < n->limit ? k : -1;
+  }
+
+  // oscil(table, freq[, loops]) with a frequency and loop count the same at
+  // every sample: the oscil kernel; otherwise the scalar adaptor.
+  bool oscil_kernel(const CallSite& cs) const {
+    const std::vector<CallArg>& a = cs.args;
+    if (cs.impl != op_oscil || a.size() < 2 || a.size() > 3 || a[0].kind != ArgKind::Table)
+      return false;
+    for (size_t k = 1; k < a.size(); ++k)
+      if (a[k].kind != ArgKind::Value || !constant(a[k].node)) return false;
+    return true;
   }
 
   bool operand(const Node* n, BlockOperand& v) {
@@ -737,7 +979,10 @@ class BlockPlanner {
       return true;
     }
     BlockOp op;
-    if (pure_operator(n->op)) {
+    if (const int64_t k = input_channel(n); k >= 0) {
+      op.kind = BlockKind::Input;
+      op.offset = static_cast<int>(k);
+    } else if (pure_operator(n->op) || n->op == NodeOp::Div) {
       op.kind = BlockKind::Arith;
       op.op = n->op;
       const Node* kids[3] = {n->a, n->b, n->c};
@@ -750,14 +995,11 @@ class BlockPlanner {
       const std::vector<CallArg>& a = cs.args;
       for (const CallArg& arg : a)
         if (arg.kind != ArgKind::Table && arg.kind != ArgKind::Value) return false;
-      if (cs.impl == op_oscil) {
-        if (a.size() < 2 || a.size() > 3 || a[0].kind != ArgKind::Table) return false;
+      if (oscil_kernel(cs)) {
         op.kind = BlockKind::Oscil;
         op.offset = a[0].offset;
-        for (size_t k = 1; k < a.size(); ++k) {
-          if (a[k].kind != ArgKind::Value || !constant(a[k].node)) return false;
+        for (size_t k = 1; k < a.size(); ++k)
           if (!operand(a[k].node, op.in[k - 1])) return false;
-        }
       } else if (SectionBlock kernel = section_kernel(cs)) {
         op.kind = BlockKind::Section;
         op.section = kernel;
@@ -805,6 +1047,7 @@ class BlockPlanner {
   Program& p_;
   AudioBlock& b_;
   int ksmps_;
+  bool output_to_bus_;     // output statements write a bus, not the instance's output
   int random_sites_ = 0;  // call sites that draw from the shared generator
   std::vector<int> assigned_;  // variables the audio pass assigns
   std::vector<std::pair<int, BlockOperand>> current_;  // their latest values
@@ -899,16 +1142,49 @@ void run_scalar(const BlockOp& op, Run& r, int n) {
   }
 }
 
+// A fused group: its statements sample by sample as the walk runs them
+// (none of them jumps), between the loads of the vectors computed before it
+// and the keeping of the values it assigns.
+void run_fused(const Program& p, const BlockOp& op, Run& r, int n) {
+  Context* c = r.ctx;
+  int resume = 0;
+  for (int i = 0; i < n; ++i) {
+    c->sample_index = i;
+    r.sample = i;
+    for (const auto& [offset, v] : op.loads) r.frame[offset].value = v.at(i);
+    for (const Stmt* s : op.stmts) {
+      if (s->op == StmtOp::AssignScalar) {
+        const double v = scalar(s->expr, r);
+        if (s->stores[2]) r.frame[s->lv_offset].value = v;
+        continue;
+      }
+      exec_stmt(p, *s, 2, r, resume);
+    }
+    for (const auto& [offset, kept] : op.keeps) kept[i] = r.frame[offset].value;
+  }
+  c->sample_index = 0;
+  r.sample = 0;
+}
+
 // Runs the audio pass a period at a time; false (having changed nothing)
 // when this period must take the per-sample walk, which then raises the
 // error the block form would have met in another order.
-bool run_audio_block(const AudioBlock& b, Run& r, int n) {
+bool run_audio_block(const Program& p, const AudioBlock& b, Run& r, int n) {
   for (const auto& [node, cell] : b.constants) *cell = node->fn(node, r);
   // Operations that could stop the run: with more than one, the first
   // message could be another than the per-sample order gives.
   const OpcodeEnv& env = r.ctx->env;
   int may_fail = 0;
   for (const BlockOp& op : b.ops) {
+    if (op.kind == BlockKind::Fused) {
+      ++may_fail;  // any statement of the group could stop the run
+      continue;
+    }
+    if (op.kind == BlockKind::Arith && op.op == NodeOp::Div) {
+      // A divisor that is one value for the period and not 0 cannot fail.
+      may_fail += op.in[1].step != 0 || op.in[1].data[0] == 0;
+      continue;
+    }
     if (op.kind == BlockKind::Scalar) {
       for (const CallArg& a : op.call->args)
         if (a.kind == ArgKind::Table && a.needs_table && !r.frame[a.offset].table) return false;
@@ -924,6 +1200,15 @@ bool run_audio_block(const AudioBlock& b, Run& r, int n) {
   for (const BlockOp& op : b.ops) {
     switch (op.kind) {
       case BlockKind::Arith:
+        if (op.op == NodeOp::Div) {
+          const BlockOperand x = op.in[0], y = op.in[1];
+          for (int i = 0; i < n; ++i) {
+            const double d = y.at(i);
+            if (d == 0) divide_error(r);
+            op.out[i] = x.at(i) / d;
+          }
+          break;
+        }
         run_arith(op, n);
         break;
       case BlockKind::Oscil: {
@@ -938,6 +1223,17 @@ bool run_audio_block(const AudioBlock& b, Run& r, int n) {
       case BlockKind::Scalar:
         run_scalar(op, r, n);
         break;
+      case BlockKind::Input:
+        if (op.offset < r.inputs && r.input[op.offset]) {
+          const double* x = r.input[op.offset];
+          for (int i = 0; i < n; ++i) op.out[i] = x[i];
+        } else {
+          for (int i = 0; i < n; ++i) op.out[i] = 0.0;
+        }
+        break;
+      case BlockKind::Fused:
+        run_fused(p, op, r, n);
+        break;
       case BlockKind::Output:
         run_output(op, r, n);
         break;
@@ -951,10 +1247,10 @@ bool run_audio_block(const AudioBlock& b, Run& r, int n) {
 
 }  // namespace
 
-void plan_audio_block(Program& p, int ksmps) {
+void plan_audio_block(Program& p, int ksmps, bool output_to_bus) {
   p.audio_block = AudioBlock{};
   p.audio_block.ksmps = ksmps;
-  BlockPlanner planner(p, ksmps);
+  BlockPlanner planner(p, ksmps, output_to_bus);
   const bool usable = planner.plan();
   if (!usable) p.audio_block = AudioBlock{};
   p.audio_block.usable = usable;
@@ -976,7 +1272,7 @@ void execute_audio(Context* c, int ksmps) {
   const CodeBlock& top = p.blocks[0];
   Run r = make_run(c);
   if (p.audio_block.usable && p.audio_block.ksmps == ksmps &&
-      run_audio_block(p.audio_block, r, ksmps)) {
+      run_audio_block(p, p.audio_block, r, ksmps)) {
     c->sample_index = 0;
     return;
   }

@@ -268,6 +268,8 @@ enum class BlockKind : uint8_t {
   Oscil,   // oscil(table, freq[, loops]), freq and loops one value per period
   Section, // a two-pole filter (lopass, hipass, bandpass, bandstop, biquad)
   Scalar,  // any other opcode: its scalar implementation once per sample
+  Fused,   // statements that must run sample by sample, as one group
+  Input,   // a channel of `input` (offset: the channel)
   Output,  // the output statement, sample by sample in sample order
   Store,   // frame slot <- the last sample of a vector
 };
@@ -283,8 +285,13 @@ struct BlockOp {
   // Output: one per value.  Scalar: one per argument of the call site, a
   // table argument with no data (its table is read from the frame).
   std::vector<BlockOperand> params;
-  int offset = 0;                      // Oscil: table slot; Store: the variable
+  int offset = 0;                      // Oscil: table slot; Store: the variable; Input: channel
   bool may_fail = false;               // Scalar: the opcode can stop the run
+  // Fused: its statements; the vectors loaded into frame slots before each
+  // sample; the frame slots kept after each sample.
+  std::vector<const Stmt*> stmts;
+  std::vector<std::pair<int, BlockOperand>> loads;
+  std::vector<std::pair<int, double*>> keeps;
 };
 
 struct AudioBlock {
@@ -343,8 +350,10 @@ struct EngineCache {
 void bind_node_handlers(Program& program);
 
 // Plans the block form of an instrument's audio pass (see execute.cpp);
-// leaves it unusable when the code needs the per-sample walk.
-void plan_audio_block(Program& program, int ksmps);
+// leaves it unusable when the code needs the per-sample walk.  With
+// output_to_bus, output statements may write a bus rather than the
+// instance's output.
+void plan_audio_block(Program& program, int ksmps, bool output_to_bus);
 
 // Compiles an instrument's code (run-time errors for argument lists beyond
 // the limits).

@@ -2,8 +2,9 @@
 // orchestra of the table is rendered twice, once as the engine chooses and
 // once with every audio pass walked sample by sample, and every mixed
 // sample (and everything printed) must be the same.  Cases marked `block`
-// must take the block form; those marked `walk` must be refused it (the
-// form would change their results).
+// must take the block form, `fused` the block form with a group of
+// statements kept sample by sample (what would change their results in
+// block operations), `walk` the per-sample walk throughout.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -27,23 +28,26 @@
 
 namespace {
 
-enum class Form { block, walk, either };
+enum class Form { block, fused, walk, either };
 
 struct Case {
   const char* name;
-  Form form;  // of instrument `t`
+  // Of instrument `t`: block operations only; block operations with a
+  // group of statements run sample by sample; the per-sample walk.
+  Form form;
+  const char* checked;  // the instrument whose form is checked
   const char* orchestra;
 };
 
 const char* const header = "global { srate 1000; krate 100; outchannels 2; }\n";
 
 const Case cases[] = {
-    {"subtractive voice", Form::block,
+    {"subtractive voice", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5, 0.33); ksig e; asig y;\n"
      "  e = kline(0, 0.05, 0.8, 0.1, 0.2, 0.2, 0);\n"
      "  y = lopass(oscil(w, f) * e, 120);\n"
      "  output(y, -y); }\n"},
-    {"operators, audio-rate cutoff, reassignment", Form::block,
+    {"operators, audio-rate cutoff, reassignment", Form::block, "t",
      "instr t(f) { table w(harm, 50, 1, 0, 0.3); ksig kc; asig a, b, c;\n"
      "  kc = kc + 15;\n"
      "  a = oscil(w, f * 1.5);\n"
@@ -51,28 +55,28 @@ const Case cases[] = {
      "  c = (a > b) ? a - b : -(a * b);\n"
      "  c = c * 0.5 + (a <= 0 && b != 0) - (a == b || !a);\n"
      "  output(c, b); }\n"},
-    {"loop count, negative frequency, two oscillators", Form::block,
+    {"loop count, negative frequency, two oscillators", Form::block, "t",
      "instr t(f) { table w(harm, 32, 1, 0.2); table v(harm, 3, 1); asig a, b;\n"
      "  a = oscil(w, f, 3);\n"
      "  b = oscil(v, -f * 3.3) * 0.5;\n"
      "  output(a + b); }\n"},
-    {"two oscillators that could fail: periods walked", Form::block,
+    {"two oscillators that could fail: periods walked", Form::block, "t",
      "instr t(f) { table w(harm, 37, 1, 0.2); table v(harm, 3, 1); asig a, b;\n"
      "  a = oscil(w, f);\n"
      "  b = oscil(v, f * 3.3) * 0.5;\n"
      "  output(a + b); }\n"},
-    {"envelopes in the audio pass", Form::block,
+    {"envelopes in the audio pass", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.3); ksig k; asig a, b, e;\n"
      "  k = kline(0, 0.04, 1, 0.1, 0.3);\n"
      "  e = aline(0, 0.03, 1, 0.05, 0.5, 0.1, 0);\n"
      "  a = aexpon(0.01, 0.07, 1, 0.1, 0.2) * oscil(w, f);\n"
      "  b = kexpon(1, 0.1, 0.1) + k * e;\n"
      "  output(a * b, e - k); }\n"},
-    {"envelope without its final value: may fail", Form::block,
+    {"envelope without its final value: may fail", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1); asig a;\n"
      "  a = oscil(w, f) * aline(0, 0.05, 1, 0.4, 0.5, 0.6);\n"
      "  output(a); }\n"},
-    {"two-pole filters", Form::block,
+    {"two-pole filters", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5, 0.3, 0.2); ksig bw; asig x, a, b, c;\n"
      "  bw = bw + 3;\n"
      "  x = oscil(w, f);\n"
@@ -80,23 +84,23 @@ const Case cases[] = {
      "  b = bandstop(x, 200, bw);\n"
      "  c = biquad(a + b, 0.2, 0.3, 0.2, -0.4, 0.1);\n"
      "  output(c, a - b); }\n"},
-    {"delays, one of them able to fail", Form::block,
+    {"delays, one of them able to fail", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a, b;\n"
      "  x = oscil(w, f);\n"
      "  a = delay1(x) + delay(x, 0.013);\n"
      "  b = comb(x, 0.007, 0.5);\n"
      "  output(a, b); }\n"},
-    {"delays that could fail together: periods walked", Form::block,
+    {"delays that could fail together: periods walked", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a, b;\n"
      "  x = oscil(w, f);\n"
      "  a = allpass(x, 0.005, 0.6) + delay(x, 0.002);\n"
      "  b = comb(a, 0.011, 0.4);\n"
      "  output(a, b); }\n"},
-    {"one random call site", Form::block,
+    {"one random call site", Form::block, "t",
      "instr t(f) { asig a;\n"
      "  a = lopass(arand(0.5), f * 4);\n"
      "  output(a, a * 0.5); }\n"},
-    {"table reads and the other oscillators", Form::block,
+    {"table reads and the other oscillators", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.2); table s(lineseg, 100, 0, 0, 50, 1, 99, -1);\n"
      "  ksig ko; asig ph, a, b, c;\n"
      "  ko = koscil(w, f * 0.1);\n"
@@ -105,53 +109,90 @@ const Case cases[] = {
      "  b = loscil(s, f, 20);\n"
      "  c = doscil(s);\n"
      "  output(a * ko + c, b); }\n"},
-    {"math and pitch opcodes", Form::block,
+    {"math and pitch opcodes", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.4); asig x, y;\n"
      "  x = oscil(w, f);\n"
      "  y = sin(x * 3) + pow(abs(x), 1.5) - frac(x * 7) + min(x, 0.2, -x) + max(x, 0)\n"
      "      + exp(x) * 0.1 + floor(x * 4) * 0.2 + sqrt(abs(x)) + cpsmidi(60 + x) * 0.001;\n"
      "  output(y * 0.2, dbamp(ampdb(abs(x) + 1))); }\n"},
-    {"feedback", Form::walk,
+    {"feedback", Form::fused, "t",
      "instr t(f) { table w(harm, 64, 1); asig y;\n"
      "  y = y * 0.9 + oscil(w, f) * 0.1;\n"
      "  output(y); }\n"},
-    {"audio-rate if", Form::walk,
+    {"audio-rate if", Form::fused, "t",
      "instr t(f) { asig ph;\n"
      "  ph = ph + f / s_rate;\n"
      "  if (ph >= 1) { ph = ph - 1; }\n"
      "  output(ph * 2 - 1); }\n"},
-    {"two random call sites", Form::walk,
+    {"two random call sites", Form::fused, "t",
      "instr t(f) { asig a, b;\n"
      "  a = arand(0.5);\n"
      "  b = lopass(arand(0.5), f);\n"
      "  output(a, b); }\n"},
-    {"tablewrite then read", Form::walk,
+    {"tablewrite then read", Form::fused, "t",
      "instr t(f) { table w(harm, 64, 1); asig a, i;\n"
      "  i = i + 1;\n"
      "  tablewrite(w, 5, i * 0.001);\n"
      "  a = oscil(w, f);\n"
      "  output(a); }\n"},
-    {"adump", Form::walk,
+    {"adump", Form::fused, "t",
      "instr t(f) { table w(harm, 16, 1); asig a;\n"
      "  a = oscil(w, f);\n"
      "  adump(a);\n"
      "  output(a); }\n"},
-    {"user opcode inlined", Form::either,
+    {"user opcode inlined", Form::block, "t",
      "aopcode tone(table w, ksig f) { asig y; y = lopass(oscil(w, f), 200); return(y); }\n"
      "instr t(f) { table w(harm, 64, 1, 0.5); asig a;\n"
      "  a = tone(w, f) + tone(w, f * 2);\n"
      "  output(a); }\n"},
-    {"opcode array", Form::either,
+    {"opcode array", Form::either, "t",
      "aopcode tone(table w, ksig f) { asig y; y = oscil(w, f); return(y); }\n"
      "instr t(f) { oparray tone[2]; table w(harm, 64, 1, 0.5); asig a;\n"
      "  a = tone[0](w, f) + tone[1](w, f * 1.5);\n"
      "  output(a); }\n"},
-    {"buses written and read", Form::walk,
+    {"buses written and read", Form::fused, "t",
      "instr t(f) { table w(harm, 64, 1); asig a;\n"
      "  a = oscil(w, f);\n"
      "  outbus(b1, a);\n"
      "  output(a * 0.5); }\n"
-     "instr fx() { asig l; l = l * 0.5 + input[0]; output(l, input[0]); }\n"},
+     "instr fx() { asig l; l = l * 0.5 + input[0]; outbus(b1, l * 0.1); output(l, input[0]); }\n"},
+    {"feedback through a filter, blocks on both sides", Form::fused, "t",
+     "instr t(f) { table w(harm, 64, 1, 0.5); asig x, y, z;\n"
+     "  x = oscil(w, f) * 0.5;\n"
+     "  y = lopass(x + z * 0.3, 150);\n"
+     "  z = delay1(y) - x * 0.1;\n"
+     "  output(lopass(y, 90), z); }\n"},
+    {"audio-rate while and division", Form::fused, "t",
+     "instr t(f) { table w(harm, 64, 1); asig a, n, s;\n"
+     "  a = oscil(w, f);\n"
+     "  n = 0; s = 0;\n"
+     "  while (n < 3) { s = s + a / (n + 1); n = n + 1; }\n"
+     "  output(hipass(s, 50), a); }\n"},
+    {"random sites on either side of an if", Form::fused, "t",
+     "instr t(f) { asig a, b, c;\n"
+     "  a = arand(0.3);\n"
+     "  if (a > 0) { b = a * 2; } else { b = alinrand(0, 1); }\n"
+     "  c = lopass(b, f * 3) + arand(0.1);\n"
+     "  output(c); }\n"},
+    {"effect reading input", Form::block, "fx",
+     "instr t(f) { table w(harm, 64, 1, 0.5); asig a;\n"
+     "  a = oscil(w, f);\n"
+     "  outbus(b1, a, -a);\n"
+     "  output(a * 0.5); }\n"
+     "instr fx() { asig l, r;\n"
+     "  l = lopass(input[0], 200) + delay(input[1], 0.01) * 0.3;\n"
+     "  r = input[1] * 0.5 + input[0];\n"
+     "  output(l, r); }\n"},
+    {"only sample-by-sample statements", Form::walk, "t",
+     "instr t(f) { asig ph;\n"
+     "  ph = ph + f / s_rate;\n"
+     "  if (ph >= 1) { ph = ph - 1; output(ph); }\n"
+     "}\n"},
+    {"a return of an inlined opcode", Form::walk, "t",
+     "aopcode clip(asig x) { if (x > 0.5) { return(0.5); } return(x); }\n"
+     "instr t(f) { table w(harm, 64, 1); asig a;\n"
+     "  a = clip(oscil(w, f));\n"
+     "  output(a); }\n"},
 };
 
 // A whole render: every channel of every period's mix, and what was printed.
@@ -159,12 +200,13 @@ struct Render {
   std::vector<double> samples;
   std::string printed;
   bool block = false;  // instrument t took the block form
+  bool fused = false;  // with a group of statements run sample by sample
   size_t shared_tables = 0;  // its tables generated once for all instances
 };
 
 class AudioBlockTest : public OrchestraTextTest, public ::testing::WithParamInterface<Case> {
  protected:
-  Render render(RunState& st, const std::string& text, bool walk_only) {
+  Render render(RunState& st, const std::string& text, const char* checked, bool walk_only) {
     Render out;
     run_state = &st;
     lexer_reset();
@@ -192,10 +234,11 @@ class AudioBlockTest : public OrchestraTextTest, public ::testing::WithParamInte
         for (const std::vector<double>& channel : s.output.mix)
           out.samples.insert(out.samples.end(), channel.begin(), channel.end());
       }
-      Symbol* t = st.orchestra->global->symbols->find_instrument("t");
+      Symbol* t = st.orchestra->global->symbols->find_instrument(checked);
       if (t) {
         const Program& p = program_for(&st, t->instr_decl());
         out.block = p.audio_block.usable;
+        for (const BlockOp& op : p.audio_block.ops) out.fused = out.fused || op.kind == BlockKind::Fused;
         out.shared_tables = p.shared_tables.size();
       }
     }
@@ -212,15 +255,17 @@ class AudioBlockTest : public OrchestraTextTest, public ::testing::WithParamInte
 TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
   const Case& c = GetParam();
   std::string text = std::string(header) + c.orchestra;
-  if (std::string(c.name) == "buses written and read")
+  if (std::string(c.name) == "buses written and read" ||
+      std::string(c.name) == "effect reading input")
     text = "global { srate 1000; krate 100; outchannels 2; send(fx; ; b1); }\n" +
            std::string(c.orchestra);
   RunState walk_state;
-  const Render walked = render(walk_state, text, true);
-  const Render blocked = render(state_, text, false);
+  const Render walked = render(walk_state, text, c.checked, true);
+  const Render blocked = render(state_, text, c.checked, false);
   EXPECT_FALSE(walked.block);
   if (c.form != Form::either) {
-    EXPECT_EQ(blocked.block, c.form == Form::block);
+    EXPECT_EQ(blocked.block, c.form != Form::walk);
+    EXPECT_EQ(blocked.fused, c.form == Form::fused);
   }
   ASSERT_EQ(walked.samples.size(), blocked.samples.size());
   ASSERT_GT(walked.samples.size(), 0u);
@@ -235,7 +280,10 @@ TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
   // A table the instrument writes is each instance's own; the others here
   // have literal arguments and are shared.
   const bool writes = std::string(c.name) == "tablewrite then read";
-  EXPECT_EQ(blocked.shared_tables > 0, !writes && std::strstr(c.orchestra, "table w") != nullptr);
+  if (std::string(c.checked) == "t") {
+    EXPECT_EQ(blocked.shared_tables > 0,
+              !writes && std::strstr(c.orchestra, "table w") != nullptr);
+  }
   EXPECT_EQ(walked.printed, blocked.printed);
 }
 
