@@ -34,7 +34,7 @@ fi
     if ("csound" in t) printf ", Csound %.2f s", t["csound"]
     printf "\n  brevio/hand loop %.2f", t["subtractive"] / t["hand"]
     if ("csound" in t) printf ", brevio/Csound %.2f", t["subtractive"] / t["csound"]
-    printf "\nfused fallback (feedback, audio if), same score: %.2f s CPU\n", t["fused"]
+    printf "\nfused group (feedback, audio if), same score: %.2f s CPU\n", t["fused"]
   }'
 
 # Engine micro-benchmark: nanoseconds per instance-sample, no output file.

@@ -569,30 +569,27 @@ int exec_block(const Program& p, const CodeBlock& b, int pass, Run& r, int& resu
 
 // ---- the block form of the audio pass ----
 //
-// The audio pass of an instrument whose audio code is a straight list of
-// scalar assignments and output statements, over operators that cannot
-// fail and the opcodes that have block kernels, runs a control period at a
-// time: each statement for all samples, then the next.  That gives every
-// sample the same operations in the same order as the per-sample walk as
-// long as no statement reads a value a later statement of the same sample
-// writes (feedback: the plan is refused), each call site keeps its own
-// state, and at most one operation can stop the run in the period (so the
-// first error is the one the per-sample order meets; checked at the start
-// of each period, which otherwise takes the per-sample walk).  Values that
-// are the same at every sample are computed once per period.
+// The audio pass of an instrument runs a control period at a time (the
+// form is described in program.h): the statements that can be split into
+// block operations are, each for all samples before the next; those that
+// must keep the per-sample order run as one fused group; at most one
+// operation that can stop the run is allowed in a period (checked at its
+// start; otherwise the period takes the per-sample walk).  Values that are
+// the same at every sample are computed once per period.
 
 // How an opcode without a block kernel may join the block form through its
-// scalar implementation.  Refused: opcodes whose effects reach beyond their
-// own state within a sample (table writes, the global tuning, printing), so
-// that their order against other statements matters.  Kept apart: those
-// that can stop the run, since the first error must stay the one the
-// per-sample order meets.
+// scalar implementation.  Refused (left to the fused group): opcodes whose
+// effects reach beyond their own state within a sample (table writes, the
+// global tuning, printing: the dumps and port's notice), so that their
+// order against other statements matters.  Kept apart: those that can stop
+// the run, since the first error must stay the one the per-sample order
+// meets.
 enum class Adaptable { No, CannotFail, MayFail };
 
 Adaptable adaptable(OpcodeImpl f, int count) {
   static const OpcodeImpl refused[] = {
       op_tablewrite, op_ftsetloop, op_ftsetend, op_ftsetbase, op_settune, op_fft,
-      op_sblock,     op_downsamp,  op_kdump,    op_idump,     op_adump};
+      op_sblock,     op_downsamp,  op_kdump,    op_idump,     op_adump,  op_port};
   static const OpcodeImpl safe[] = {
       op_int,      op_frac,     op_dbamp,     op_ampdb,     op_abs,      op_exp,
       op_log,      op_sqrt,     op_sin,       op_cos,       op_atan,     op_pow,
@@ -603,7 +600,7 @@ Adaptable adaptable(OpcodeImpl f, int count) {
       op_ftbasecps, op_kphasor, op_aphasor,   op_irand,     op_krand,    op_arand,
       op_ilinrand, op_klinrand, op_alinrand,  op_iexprand,  op_kexprand, op_aexprand,
       op_igaussrand, op_kgaussrand, op_agaussrand, op_kpoissonrand, op_apoissonrand,
-      op_port,     op_hipass,   op_lopass,    op_bandpass,  op_bandstop, op_biquad,
+      op_hipass,   op_lopass,    op_bandpass,  op_bandstop, op_biquad,
       op_delay1,   op_upsamp,   op_samphold};
   for (OpcodeImpl g : refused)
     if (f == g) return Adaptable::No;

@@ -52,23 +52,38 @@
 //   the period), its output vector and its call site's state slot.  An
 //   audio variable becomes the vector of the statement that last assigned
 //   it; its frame slot takes the last sample when the period ends (what a
-//   later control pass sees).  Expressions without calls over variables the
-//   pass does not assign are computed once per period.  Each operation runs
-//   all samples before the next starts, which gives every sample the same
-//   double operations in the same order as the per-sample walk because the
-//   plan is refused for anything where statement order within a sample
-//   matters: a variable read before it is written (feedback), jumps and
-//   audio-rate control flow, statements other than scalar assignments and
-//   `output`, wide values, and opcodes without a block kernel (those with
-//   shared or ordered effects among them: random draws, table writes,
-//   dumps, buses).  An operation that could stop the run (an `oscil` without
-//   its range proof) is allowed once per period; with more, the period
-//   takes the walk, so the first error is the one the walk would meet.
-//   Block kernels live with their opcodes (`oscil_block`, `lopass_block`,
-//   `hipass_block`) and do what as many scalar calls would, their
-//   per-sample tests (state lookup, pass, coefficient staleness, range)
-//   hoisted out of the sample loop.  The per-sample walk stays the general
-//   form and the fallback.
+//   later control pass sees).  Expressions over constants, variables the
+//   pass does not assign and stateless opcodes (`cpsmidi`, `sin`, ...) are
+//   computed once per period.  Each operation runs all samples before the
+//   next starts.  That gives every sample the same double operations in the
+//   same order as the per-sample walk wherever statement order within a
+//   sample cannot matter; the statements where it can run as one fused
+//   group, sample by sample, in their order, between the block operations
+//   before and after them: a variable read before it is written in the
+//   sample (feedback: from the reader through the last writer), statements
+//   with no block form (audio-rate `if` and `while`, `outbus`, wide values,
+//   element reads, opcode arrays, the dumps, table writes), two or more call
+//   sites drawing from the shared random generator, table writes with every
+//   table read, and `input` reads with the bus writes of the same
+//   instance.  The group gets the vectors computed before it through the
+//   frame slots, loaded before each sample, and keeps the scalars it assigns
+//   for the operations after it.  Jumps other than the return at the end of
+//   an inlined opcode, the tuning changed by `settune`, and code with nothing
+//   left outside the group take the walk.
+//
+//   Errors: an operation that could stop the run (an `oscil` without its
+//   range proof, a division by a value not known to be non-zero, an opcode
+//   with a failing argument check, the fused group) is allowed once per
+//   period; with more, the period takes the walk, so the first error is the
+//   one the walk would meet.
+//
+//   Kernels: `oscil` and the two-pole filters have block kernels beside
+//   their opcodes (`oscil_block`, `lopass_block`, ...) that do what as many
+//   scalar calls would, their per-sample tests (state lookup, pass,
+//   coefficient staleness, range) hoisted out of the sample loop; every
+//   other opcode runs through the scalar adaptor, its own implementation
+//   called once per sample with the argument records filled from the
+//   vectors.  The per-sample walk stays the general form and the fallback.
 //
 // * Re-entrance: an `instr` statement starts an instance (running its
 //   initialisation pass) in the middle of another instance's pass.  That
