@@ -1050,13 +1050,25 @@ class BlockPlanner {
   std::vector<std::pair<int, BlockOperand>> current_;  // their latest values
 };
 
+// An operator over two operands, with a loop for each combination of a
+// vector and one value for the period.
 template <class F>
 void arith2(const BlockOp& op, int n, F f) {
   const double* x = op.in[0].data;
   const double* y = op.in[1].data;
-  const int sx = op.in[0].step, sy = op.in[1].step;
   double* out = op.out;
-  for (int i = 0; i < n; ++i) out[i] = f(x[i * sx], y[i * sy]);
+  if (op.in[0].step && op.in[1].step) {
+    for (int i = 0; i < n; ++i) out[i] = f(x[i], y[i]);
+  } else if (op.in[0].step) {
+    const double y0 = y[0];
+    for (int i = 0; i < n; ++i) out[i] = f(x[i], y0);
+  } else if (op.in[1].step) {
+    const double x0 = x[0];
+    for (int i = 0; i < n; ++i) out[i] = f(x0, y[i]);
+  } else {
+    const double v = f(x[0], y[0]);
+    for (int i = 0; i < n; ++i) out[i] = v;
+  }
 }
 
 void run_arith(const BlockOp& op, int n) {
@@ -1120,21 +1132,25 @@ void run_scalar(const BlockOp& op, Run& r, int n) {
   const CallSite& cs = *op.call;
   OpcodeArg* rec = cs.buffer;
   const size_t count = cs.args.size();
+  const BlockOperand* in = op.params.data();
+  // Values that are one for the period are filled once too.
+  int varying[max_opcode_args];
+  int count_varying = 0;
   for (size_t k = 0; k < count; ++k) {
     const CallArg& a = cs.args[k];
     if (a.kind == ArgKind::Table) {
       rec[k].value = r.frame[a.offset].value;
       rec[k].table = r.frame[a.offset].table;
-    } else {
-      rec[k].table = nullptr;
+      continue;
     }
+    rec[k].table = nullptr;
+    rec[k].value = in[k].data[0];
+    if (in[k].step != 0) varying[count_varying++] = static_cast<int>(k);
   }
   OpcodeState& state = r.slots[cs.slot];
   const OpcodeEnv& env = r.ctx->env;
-  const BlockOperand* in = op.params.data();
   for (int i = 0; i < n; ++i) {
-    for (size_t k = 0; k < count; ++k)
-      if (in[k].data) rec[k].value = in[k].data[i * in[k].step];
+    for (int v = 0; v < count_varying; ++v) rec[varying[v]].value = in[varying[v]].data[i];
     op.out[i] = cs.impl(env, state, rec, cs.count);
   }
 }
