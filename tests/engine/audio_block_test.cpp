@@ -9,7 +9,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -204,44 +206,51 @@ struct Render {
   size_t shared_tables = 0;  // its tables generated once for all instances
 };
 
-class AudioBlockTest : public OrchestraTextTest, public ::testing::WithParamInterface<Case> {
+class AudioBlockRender : public OrchestraTextTest {
  protected:
-  Render render(RunState& st, const std::string& text, const char* checked, bool walk_only) {
-    Render out;
+  // Renders the notes through instrument t, filling out (everything but
+  // what was printed).
+  void play(RunState& st, const std::string& text, const char* checked, bool walk_only,
+            Render& out) {
     run_state = &st;
     lexer_reset();
     feed(text);
     st.orchestra = new_orchestra();
     st.audio_walk_only = walk_only;
     seed_random(12345);
-    ::testing::internal::CaptureStdout();
     parse_orchestra();
     compile_checks();
-    if (!st.error_flag) {
-      run_time_setup(&st);
-      start_run(&st);
-      Scheduler& s = *st.scheduler;
-      const double notes[][3] = {{0, 0.3, 31}, {0.05, 0.2, 47.5}, {0.12, 0.25, 110}};
-      for (const auto& n : notes) {
-        ScoreEvent e = new_event(EV_INSTR, n[0]);
-        e.name = "t";
-        e.dur = n[1];
-        e.values = {n[2]};
-        s.insert(std::move(e));
-      }
-      for (int i = 0; i < 100 && s.running; ++i) {
-        s.control_period(-1);
-        for (const std::vector<double>& channel : s.output.mix)
-          out.samples.insert(out.samples.end(), channel.begin(), channel.end());
-      }
-      Symbol* t = st.orchestra->global->symbols->find_instrument(checked);
-      if (t) {
-        const Program& p = program_for(&st, t->instr_decl());
-        out.block = p.audio_block.usable;
-        for (const BlockOp& op : p.audio_block.ops) out.fused = out.fused || op.kind == BlockKind::Fused;
-        out.shared_tables = p.shared_tables.size();
-      }
+    if (st.error_flag) return;
+    run_time_setup(&st);
+    start_run(&st);
+    Scheduler& s = *st.scheduler;
+    const double notes[][3] = {{0, 0.3, 31}, {0.05, 0.2, 47.5}, {0.12, 0.25, 110}};
+    for (const auto& n : notes) {
+      ScoreEvent e = new_event(EV_INSTR, n[0]);
+      e.name = "t";
+      e.dur = n[1];
+      e.values = {n[2]};
+      s.insert(std::move(e));
     }
+    for (int i = 0; i < 100 && s.running; ++i) {
+      s.control_period(-1);
+      for (const std::vector<double>& channel : s.output.mix)
+        out.samples.insert(out.samples.end(), channel.begin(), channel.end());
+    }
+    Symbol* t = st.orchestra->global->symbols->find_instrument(checked);
+    if (t) {
+      const Program& p = program_for(&st, t->instr_decl());
+      out.block = p.audio_block.usable;
+      for (const BlockOp& op : p.audio_block.ops)
+        out.fused = out.fused || op.kind == BlockKind::Fused;
+      out.shared_tables = p.shared_tables.size();
+    }
+  }
+
+  Render render(RunState& st, const std::string& text, const char* checked, bool walk_only) {
+    Render out;
+    ::testing::internal::CaptureStdout();
+    play(st, text, checked, walk_only, out);
     std::fflush(stdout);
     out.printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(st.error_flag, 0) << out.printed;
@@ -251,6 +260,8 @@ class AudioBlockTest : public OrchestraTextTest, public ::testing::WithParamInte
     return out;
   }
 };
+
+class AudioBlockTest : public AudioBlockRender, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
   const Case& c = GetParam();
@@ -289,6 +300,74 @@ TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Orchestras, AudioBlockTest, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string n;
+                           for (const char* p = info.param.name; *p; ++p)
+                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return n;
+                         });
+
+// Orchestras whose run stops with an error: two operations that can fail
+// (the later one in statement order failing at an earlier sample of the same
+// period), and the message must be the one the per-sample walk meets first.
+struct ErrorCase {
+  const char* name;
+  const char* orchestra;
+  const char* message;  // a regular expression for the first error
+};
+
+const ErrorCase error_cases[] = {
+    {"two table reads",
+     "instr t(f) { table w(harm, 64, 1); table v(harm, 62, 1); asig i, a, b;\n"
+     "  i = aline(0, 1, 1000);\n"
+     "  a = tableread(w, i);\n"
+     "  b = tableread(v, i);\n"
+     "  output(a + b); }\n",
+     "tableread out of bounds \\(index = 62\\.00, length = 62\\)"},
+    {"a table read, then a division",
+     "instr t(f) { table w(harm, 64, 1); asig i, a, b;\n"
+     "  i = aline(0, 1, 1000);\n"
+     "  a = tableread(w, i);\n"
+     "  b = 1 / (i > 61.5 ? 0 : 1);\n"
+     "  output(a + b); }\n",
+     "Divide by zero"},
+    {"a table read, then a fused group",
+     "instr t(f) { table w(harm, 64, 1); asig i, a, b;\n"
+     "  i = aline(0, 1, 1000);\n"
+     "  a = tableread(w, i);\n"
+     "  b = b + 1;\n"
+     "  if (i > 61.5) { b = tableread(w, i * 2); }\n"
+     "  output(a + b); }\n",
+     "tableread out of bounds \\(index = 124\\.00, length = 64\\)"},
+};
+
+class AudioBlockErrorTest : public AudioBlockRender,
+                            public ::testing::WithParamInterface<ErrorCase> {
+ protected:
+  // Plays the orchestra in a child process that ends with the first error's
+  // text on standard error.
+  void play_to_error(const std::string& text, bool walk_only) {
+    stdout_to_stderr();
+    try {
+      Render out;
+      play(state_, text, "t", walk_only, out);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Runtime error: %s\n", e.what());
+      std::_Exit(1);
+    }
+    std::_Exit(0);
+  }
+};
+
+TEST_P(AudioBlockErrorTest, FirstErrorIsTheWalks) {
+  const ErrorCase& c = GetParam();
+  const std::string text = std::string(header) + c.orchestra;
+  const std::string expected = std::string("Runtime error: ") + c.message;
+  EXPECT_EXIT(play_to_error(text, true), ::testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(play_to_error(text, false), ::testing::ExitedWithCode(1), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orchestras, AudioBlockErrorTest, ::testing::ValuesIn(error_cases),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
                            std::string n;
                            for (const char* p = info.param.name; *p; ++p)
                              n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
