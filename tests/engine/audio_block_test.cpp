@@ -117,6 +117,11 @@ const Case cases[] = {
      "  y = sin(x * 3) + pow(abs(x), 1.5) - frac(x * 7) + min(x, 0.2, -x) + max(x, 0)\n"
      "      + exp(x) * 0.1 + floor(x * 4) * 0.2 + sqrt(abs(x)) + cpsmidi(60 + x) * 0.001;\n"
      "  output(y * 0.2, dbamp(ampdb(abs(x) + 1))); }\n"},
+    {"oscil frequencies: a pure call per period, an audio-rate vibrato", Form::block, "t",
+     "instr t(f) { table w(harm, 128, 1, 0.3, 0.1); table l(harm, 16, 1); asig v, a;\n"
+     "  v = 1 + 0.05 * oscil(l, 7);\n"
+     "  a = oscil(w, cpsmidi(40 + f * 0.1)) + oscil(w, f * v, 40) + oscil(w, -f * v);\n"
+     "  output(a * 0.3, cpsoct(8 + v) / 1000); }\n"},
     {"feedback", Form::fused, "t",
      "instr t(f) { table w(harm, 64, 1); asig y;\n"
      "  y = y * 0.9 + oscil(w, f) * 0.1;\n"
