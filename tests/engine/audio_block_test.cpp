@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
+#include "score/midi.h"
+#include "score/sasl.h"
 #include "semantics/global.h"
 #include "semantics/semantics.h"
 #include "semantics/symbols.h"
@@ -305,6 +309,89 @@ TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Orchestras, AudioBlockTest, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string n;
+                           for (const char* p = info.param.name; *p; ++p)
+                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return n;
+                         });
+
+// The pieces of the examples gallery, their first seconds played with their
+// own score (or MIDI file) through the block form and through the walk.
+// The sampler piece is left out: it reads a file another piece writes.
+struct Piece {
+  const char* name;
+  const char* events;  // <name>.sasl, or a MIDI file
+};
+
+const Piece pieces[] = {
+    {"01-subtractive", "01-subtractive.sasl"}, {"02-fm", "02-fm.sasl"},
+    {"03-pluck", "03-pluck.sasl"},             {"04-grain", "04-grain.sasl"},
+    {"05-effects", "05-effects.sasl"},         {"06-voice-sample", "06-voice-sample.sasl"},
+    {"07-spectral", "07-spectral.sasl"},       {"08-opcodes", "08-opcodes.sasl"},
+    {"09-midi", "09-midi.mid"},
+};
+
+class AudioBlockExamplesTest : public OrchestraTextTest,
+                               public ::testing::WithParamInterface<Piece> {
+ protected:
+  std::vector<double> play(RunState& st, bool walk_only) {
+    const std::string dir = std::string(BREVIO_SOURCE_DIR) + "/examples/";
+    const Piece& piece = GetParam();
+    std::ifstream in(dir + piece.name + ".saol");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<double> samples;
+    run_state = &st;
+    lexer_reset();
+    feed(text.str());
+    st.orchestra = new_orchestra();
+    st.audio_walk_only = walk_only;
+    seed_random(777);
+    ::testing::internal::CaptureStdout();
+    parse_orchestra();
+    compile_checks();
+    if (!st.error_flag) {
+      run_time_setup(&st);
+      start_run(&st);
+      Scheduler& s = *st.scheduler;
+      const std::string events = dir + piece.events;
+      if (events.ends_with(".mid"))
+        read_midi_file(events.c_str(), s.pending, false, &st);
+      else
+        read_score_file(&st, events.c_str());
+      for (int i = 0; i < 800 && s.running; ++i) {
+        s.control_period(-1);
+        for (const std::vector<double>& channel : s.output.mix)
+          samples.insert(samples.end(), channel.begin(), channel.end());
+      }
+    }
+    std::fflush(stdout);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st.error_flag, 0) << printed;
+    st.scheduler.reset();
+    end_run_time(&st);
+    run_state = &state_;
+    return samples;
+  }
+};
+
+TEST_P(AudioBlockExamplesTest, SameSamplesAsThePerSampleWalk) {
+  RunState walk_state;
+  const std::vector<double> walked = play(walk_state, true);
+  const std::vector<double> blocked = play(state_, false);
+  ASSERT_EQ(walked.size(), blocked.size());
+  ASSERT_GT(walked.size(), 0u);
+  bool sound = false;
+  for (size_t i = 0; i < walked.size(); ++i) {
+    sound = sound || walked[i] != 0;
+    ASSERT_EQ(0, std::memcmp(&walked[i], &blocked[i], sizeof(double)))
+        << "sample " << i << ": walk " << walked[i] << ", block " << blocked[i];
+  }
+  EXPECT_TRUE(sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gallery, AudioBlockExamplesTest, ::testing::ValuesIn(pieces),
+                         [](const ::testing::TestParamInfo<Piece>& info) {
                            std::string n;
                            for (const char* p = info.param.name; *p; ++p)
                              n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
