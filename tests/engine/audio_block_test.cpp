@@ -4,7 +4,9 @@
 // sample (and everything printed) must be the same.  Cases marked `block`
 // must take the block form, `fused` the block form with a group of
 // statements kept sample by sample (what would change their results in
-// block operations), `walk` the per-sample walk throughout.
+// block operations), `walk` the per-sample walk throughout.  The pieces of
+// the examples gallery are compared the same way, and orchestras that stop
+// with a run-time error must stop with the walk's first message.
 #include <gtest/gtest.h>
 
 #include <cctype>
