@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "driver/driver.h"
 #include "engine/program.h"
@@ -640,7 +642,12 @@ bool draws_random(OpcodeImpl f) {
 class BlockPlanner {
  public:
   BlockPlanner(Program& p, int ksmps, bool output_to_bus)
-      : p_(p), b_(p.audio_block), ksmps_(ksmps), output_to_bus_(output_to_bus) {}
+      : p_(p),
+        b_(p.audio_block),
+        ksmps_(ksmps),
+        output_to_bus_(output_to_bus),
+        assigned_(static_cast<size_t>(p.frame_size), false),
+        current_index_(static_cast<size_t>(p.frame_size), -1) {}
 
   bool plan() {
     if (!p_.instrument || ksmps_ <= 0 || p_.blocks.empty()) return false;
@@ -683,6 +690,7 @@ class BlockPlanner {
       op.in[0] = v;
       b_.ops.push_back(op);
     }
+    share_vectors();
     return true;
   }
 
@@ -807,12 +815,21 @@ class BlockPlanner {
     const size_t n = list.size();
     std::vector<bool> fused(n, false);
     std::vector<Touches> t(n);
-    std::vector<std::vector<int>> writes(n);
+    // The first and the last statement that write each frame slot.
+    std::vector<size_t> first(static_cast<size_t>(p_.frame_size), n);
+    std::vector<size_t> last(static_cast<size_t>(p_.frame_size), n);
     Touches all;
+    std::vector<int> writes;
     for (size_t i = 0; i < n; ++i) {
       touch_stmt(list[i], t[i], true);
-      assigns(list[i], writes[i], false);
-      assigned_.insert(assigned_.end(), writes[i].begin(), writes[i].end());
+      writes.clear();
+      assigns(list[i], writes, false);
+      for (int v : writes) {
+        const size_t slot = static_cast<size_t>(v);
+        assigned_[slot] = true;
+        if (first[slot] == n) first[slot] = i;
+        last[slot] = i;
+      }
       fused[i] = !t[i].blockable;
       all.random_sites += t[i].random_sites;
       all.table_writes = all.table_writes || t[i].table_writes;
@@ -828,13 +845,8 @@ class BlockPlanner {
       for (int v : t[i].reads) {
         // Written first at or after this statement: the value of the
         // previous sample is read.
-        size_t first = n, last = n;
-        for (size_t j = 0; j < n; ++j)
-          if (std::find(writes[j].begin(), writes[j].end(), v) != writes[j].end()) {
-            if (first == n) first = j;
-            last = j;
-          }
-        if (first < n && first >= i) fused[i] = fused[last] = true;
+        const size_t slot = static_cast<size_t>(v);
+        if (first[slot] < n && first[slot] >= i) fused[i] = fused[last[slot]] = true;
       }
     }
     return fused;
@@ -878,35 +890,98 @@ class BlockPlanner {
     std::sort(written.begin(), written.end());
     written.erase(std::unique(written.begin(), written.end()), written.end());
     for (int offset : written) {
-      double* kept = buffer(ksmps_);
+      double* kept = vector();
       op.keeps.emplace_back(offset, kept);
       set_current(offset, {kept, 1});
     }
     b_.ops.push_back(std::move(op));
   }
 
-  bool is_assigned(int offset) const {
-    return std::find(assigned_.begin(), assigned_.end(), offset) != assigned_.end();
-  }
+  bool is_assigned(int offset) const { return assigned_[static_cast<size_t>(offset)]; }
 
   const BlockOperand* current(int offset) const {
-    for (const auto& [o, v] : current_)
-      if (o == offset) return &v;
-    return nullptr;
+    const int k = current_index_[static_cast<size_t>(offset)];
+    return k < 0 ? nullptr : &current_[static_cast<size_t>(k)].second;
   }
 
   void set_current(int offset, BlockOperand v) {
-    for (auto& [o, old] : current_)
-      if (o == offset) {
-        old = v;
-        return;
-      }
+    int& k = current_index_[static_cast<size_t>(offset)];
+    if (k >= 0) {
+      current_[static_cast<size_t>(k)].second = v;
+      return;
+    }
+    k = static_cast<int>(current_.size());
     current_.emplace_back(offset, v);
   }
 
   double* buffer(int n) {
     b_.buffers.push_back(std::make_unique<double[]>(static_cast<size_t>(n)));
     return b_.buffers.back().get();
+  }
+
+  // A vector of ksmps values, named while planning by a placeholder cell;
+  // share_vectors() gives it its storage.
+  double* vector() {
+    placeholders_.push_back(std::make_unique<double[]>(1));
+    return placeholders_.back().get();
+  }
+
+  // Gives the planned vectors their storage, a vector sharing its storage
+  // with others whose values are no longer read when it is written, so
+  // that the block form of a long instrument takes about as many vectors
+  // as it has values alive at once.
+  void share_vectors() {
+    std::map<const double*, size_t> id;
+    for (size_t k = 0; k < placeholders_.size(); ++k) id[placeholders_[k].get()] = k;
+    const size_t none = b_.ops.size();
+    std::vector<size_t> last_use(placeholders_.size(), none);
+    auto used = [&](const double* data, size_t at) {
+      if (auto it = id.find(data); it != id.end()) last_use[it->second] = at;
+    };
+    for (size_t k = 0; k < b_.ops.size(); ++k) {
+      const BlockOp& op = b_.ops[k];
+      for (const BlockOperand& v : op.in) used(v.data, k);
+      for (const BlockOperand& v : op.params) used(v.data, k);
+      for (const auto& load : op.loads) used(load.second.data, k);
+      used(op.out, k);
+      for (const auto& keep : op.keeps) used(keep.second, k);
+    }
+    std::vector<double*> storage(placeholders_.size(), nullptr);
+    std::vector<double*> free;
+    auto give = [&](double* placeholder) {
+      if (!placeholder) return;
+      double*& s = storage[id.at(placeholder)];
+      if (s) return;
+      if (free.empty()) {
+        b_.buffers.push_back(std::make_unique<double[]>(static_cast<size_t>(ksmps_)));
+        s = b_.buffers.back().get();
+      } else {
+        s = free.back();
+        free.pop_back();
+      }
+    };
+    std::vector<std::vector<size_t>> ends(b_.ops.size());
+    for (size_t v = 0; v < placeholders_.size(); ++v)
+      if (last_use[v] != none) ends[last_use[v]].push_back(v);
+    for (size_t k = 0; k < b_.ops.size(); ++k) {
+      // Outputs first, so that none shares storage with an input of the
+      // same operation.
+      give(b_.ops[k].out);
+      for (const auto& keep : b_.ops[k].keeps) give(keep.second);
+      for (size_t v : ends[k]) free.push_back(storage[v]);
+    }
+    auto storage_of = [&](const double* data) -> double* {
+      auto it = id.find(data);
+      return it == id.end() ? const_cast<double*>(data) : storage[it->second];
+    };
+    for (BlockOp& op : b_.ops) {
+      for (BlockOperand& v : op.in) v.data = storage_of(v.data);
+      for (BlockOperand& v : op.params) v.data = storage_of(v.data);
+      for (auto& load : op.loads) load.second.data = storage_of(load.second.data);
+      op.out = storage_of(op.out);
+      for (auto& keep : op.keeps) keep.second = storage_of(keep.second);
+    }
+    placeholders_.clear();
   }
 
   static bool pure_operator(NodeOp op) {
@@ -1019,7 +1094,7 @@ class BlockPlanner {
     } else {
       return false;
     }
-    op.out = buffer(ksmps_);
+    op.out = vector();
     b_.ops.push_back(op);
     v = {op.out, 1};
     return true;
@@ -1046,8 +1121,10 @@ class BlockPlanner {
   int ksmps_;
   bool output_to_bus_;     // output statements write a bus, not the instance's output
   int random_sites_ = 0;  // call sites that draw from the shared generator
-  std::vector<int> assigned_;  // variables the audio pass assigns
+  std::vector<bool> assigned_;  // by frame slot: the audio pass assigns it
   std::vector<std::pair<int, BlockOperand>> current_;  // their latest values
+  std::vector<int> current_index_;  // by frame slot: its entry in current_, or -1
+  std::vector<std::unique_ptr<double[]>> placeholders_;  // see vector()
 };
 
 // An operator over two operands, with a loop for each combination of a
