@@ -11,9 +11,9 @@
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tree.h"
+#include "ground/list_items.h"
 #include "opcodes/core_opcodes.h"
 #include "semantics/global.h"
-#include "semantics/report.h"
 #include "semantics/symbols.h"
 
 int pass_index(int rate) {
@@ -325,7 +325,7 @@ int Compiler::call(const Expr* e, bool array) {
     return add(n);
   }
   CallSite cs;
-  cs.impl = row->implementation;
+  cs.impl = (*rs_->implementations)[static_cast<size_t>(core_opcode_index(row))];
   cs.name = row->name;
   if (array) {
     n.op = NodeOp::ArrayCall;
@@ -360,7 +360,7 @@ int Compiler::call(const Expr* e, bool array) {
     cs.args.push_back(arg);
   }
   if (cs.count > max_opcode_args)
-    engine_error(rs_, "Too many arguments for opcode '%s' (%d; at most %d).", row->name,
+    runtime_errorf("Too many arguments for opcode '%s' (%d; at most %d).", row->name,
                  cs.count, max_opcode_args);
   cs.ibuffer = record_count_;
   record_count_ += cs.count;

@@ -15,13 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 #include "frontend/tokens.h"
 #include "frontend/tree.h"
-#include "semantics/global.h"
-#include "semantics/templates.h"
 
 namespace {
 
@@ -243,9 +240,11 @@ const char* token_name(int code) {
 
 class Parser {
  public:
-  int run();
+  int run(Orchestra* orchestra, const ParseHooks& hooks);
 
  private:
+  Orchestra* orchestra_ = nullptr;       // what the actions build
+  const ParseHooks* hooks_ = nullptr;
   // One stack entry: a state and the value of the symbol that led to it.
   short states_[kStackLimit] = {};
   Value values_[kStackLimit] = {};
@@ -285,7 +284,9 @@ void Parser::read_token(int state) {
                 token_name(lookahead_));
 }
 
-int Parser::run() {
+int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
+  orchestra_ = orchestra;
+  hooks_ = &hooks;
   const char* level = std::getenv("YYDEBUG");
   trace_ = (level && *level >= '0' && *level <= '9') ? *level - '0' : 0;
   top_ = 0;
@@ -445,7 +446,7 @@ Statement* list_statement(int kind, ExprList* params) {
 
 Value Parser::act(int rule, const Value* v) {
   // v[n] is the value of the n-th right-hand symbol.
-  Orchestra* orchestra = run_state->orchestra;
+  Orchestra* orchestra = orchestra_;
   switch (rule) {
     case 2: {
       InstrDecl* instr = ptr<InstrDecl>(v[2]);
@@ -472,7 +473,7 @@ Value Parser::act(int rule, const Value* v) {
       // The template itself is not kept in the orchestra: it becomes
       // instruments at once.
       templates.push_back(ptr<TemplateDecl>(v[2]));
-      expand_template(run_state, templates.back());
+      if (hooks_->on_template) hooks_->on_template(templates.back());
       return Value{};
     case 6:
       return Value{};
@@ -517,7 +518,7 @@ Value Parser::act(int rule, const Value* v) {
       else
         report_warning("Using multiple global blocks.", lexer_line());
       global_blocks.push_back(ptr<List<GlobalDef>>(v[3]));
-      sort_global_decls(run_state, orchestra->global, global_blocks.back());
+      if (hooks_->on_global_block) hooks_->on_global_block(orchestra->global, global_blocks.back());
       return v[3];
     }
 
@@ -833,13 +834,13 @@ void dump_decls(const List<VarDecl>* decls) {
 
 }  // namespace
 
-int parse_orchestra() {
+int parse_orchestra(Orchestra* orchestra, const ParseHooks& hooks) {
   global_blocks.clear();
   templates.clear();
   // The stacks are 1000 entries of state and value: keep them off the C
   // stack of the caller.
   static Parser parser;
-  return parser.run();
+  return parser.run(orchestra, hooks);
 }
 
 std::vector<List<GlobalDef>*>& parsed_global_blocks() { return global_blocks; }

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 
@@ -625,21 +625,31 @@ void dump_statement(const Statement* s) {
   std::printf("\n");
 }
 
+GlobalBlock* new_global_block() { return new GlobalBlock; }
+
 // ---- Handle registry --------------------------------------------------------
 
+namespace {
+
+std::vector<void*> handle_registry;
+
+}  // namespace
+
 int add_ptr_index(void* p) {
-  if (!run_state) internal_error("add_ptr_index() called without a run state");
   try {
-    run_state->handle_registry.push_back(p);
+    handle_registry.push_back(p);
   } catch (const std::bad_alloc&) {
     internal_error("malloc() failure in add_ptr_index()\n");
   }
-  return static_cast<int>(run_state->handle_registry.size() - 1);
+  return static_cast<int>(handle_registry.size() - 1);
 }
 
 void* lookup_ptr_index(int handle) {
-  if (!run_state || handle < 0 ||
-      static_cast<size_t>(handle) >= run_state->handle_registry.size())
+  if (handle < 0 || static_cast<size_t>(handle) >= handle_registry.size())
     internal_error("Pointer index not found!");
-  return run_state->handle_registry[static_cast<size_t>(handle)];
+  return handle_registry[static_cast<size_t>(handle)];
 }
+
+void reset_handle_registry() { handle_registry.clear(); }
+
+size_t handle_registry_size() { return handle_registry.size(); }

@@ -4,6 +4,8 @@
 // whole run and are never released.
 #pragma once
 
+#include <cstddef>
+
 #include "frontend/tokens.h"
 
 struct SymbolTable;
@@ -235,6 +237,30 @@ List<VarDecl>* copy_var_decls(const List<VarDecl>* decls);
 VarDecl* copy_var_decl(const VarDecl* d);
 TableDecl* copy_table_decl(const TableDecl* t);
 
+// ---- The orchestra-wide settings -------------------------------------------
+// The one global block of an orchestra: what its global blocks set, filed by
+// the semantic passes (semantics/global.h), with the bus list and the global
+// symbol table they build.
+struct GlobalBlock {
+  int srate = 0;        // 0 = not given
+  int krate = 0;        // 0 = not given
+  int inchannels = 0;   // 0 = not given; completed by check_orchestra
+  int outchannels = 0;  // 0 = not given; completed by check_orchestra
+  int max_call_args = 0;      // most actual arguments of any opcode call
+  int global_frame_size = 0;  // total width of the global variables
+  List<VarDecl>* vars = nullptr;         // variable, table, tablemap declarations
+  List<RouteDef>* routes = nullptr;
+  List<SendDef>* sends = nullptr;
+  char* input_mod = nullptr;  // no grammar rule produces one
+  List<SequenceDef>* sequences = nullptr;
+  SymbolTable* symbols = nullptr;  // the global symbol table
+  Bus* buses = nullptr;            // in order of first appearance in the sends
+};
+
+// An empty global block (the parser makes one at the first global block, the
+// semantic passes when the orchestra had none).
+GlobalBlock* new_global_block();
+
 // ---- -verbose dumps (standard output) --------------------------------------
 void dump_block(const Block* b);
 void dump_statement(const Statement* s);
@@ -243,8 +269,10 @@ void dump_exprlist(const ExprList* list);
 
 // ---- Handle registry --------------------------------------------------------
 // The parser's value stack holds ints; pointers travel through it as handles,
-// consecutive from 0 in order of registration.
+// consecutive from 0 in order of registration.  lexer_reset empties it.
 int add_ptr_index(void* p);
 void* lookup_ptr_index(int handle);
+void reset_handle_registry();
+size_t handle_registry_size();
 
 #include "frontend/tree_lists.h"

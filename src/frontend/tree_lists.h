@@ -3,7 +3,7 @@
 
 #include <new>
 
-[[noreturn]] void internal_error(const char* message);
+#include "ground/report.h"
 
 template <class T>
 List<T>* new_list(T* item) {

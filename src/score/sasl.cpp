@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "driver/driver.h"
 #include "engine/run_state.h"
 #include "engine/scheduler.h"
 #include "frontend/diagnostics.h"
+#include "ground/report.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ int read_score_file(RunState* rs, const char* path) {
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path, "r"));
   if (!in) {
     std::string message = std::string("Couldn't open score file '") + path + "' for read.";
-    runtime_error(rs, message.c_str());
+    runtime_error(message.c_str());
   }
   int count = read_score(in.get(), rs->scheduler->pending);
   std::printf("Read %d score events.\n", count);

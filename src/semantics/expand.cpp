@@ -9,14 +9,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tree.h"
-#include "opcodes/core_opcodes.h"
+#include "ground/list_items.h"
 #include "semantics/checks.h"
+#include "semantics/compilation.h"
 #include "semantics/global.h"
+#include "semantics/opcode_table.h"
 #include "semantics/rates.h"
-#include "semantics/report.h"
 #include "semantics/symbols.h"
 #include "semantics/tree_util.h"
 
@@ -214,7 +214,7 @@ void append_nodes(Block*& block, Block* first, Block* last) {
 
 class Expander {
  public:
-  explicit Expander(RunState* rs) : rs_(rs) {
+  explicit Expander(Compilation* rs) : rs_(rs) {
     Orchestra* orc = rs->orchestra;
     global_ = orc && orc->global ? orc->global->symbols : nullptr;
   }
@@ -243,7 +243,7 @@ class Expander {
   int value_rate(const Context& k, int rate, int s_rate) const;
   int settled_rate(const Context& k, const Statement* s) const;
 
-  RunState* rs_;
+  Compilation* rs_;
   SymbolTable* global_ = nullptr;
   int counter_ = 0;
   std::vector<const OpcodeDecl*> active_;  // opcodes whose copies are being expanded
@@ -945,7 +945,7 @@ void Expander::run() {
     top.table = in->symbols;
     in->code = expand_block(top, in->code);
     layout_frame(rs_, in, in->symbols);
-    number_call_slots(in);
+    number_call_slots(in, orc->global ? orc->global->symbols : nullptr);
     if (rs_->verbose) {
       dump_block(in->code);
       dump_symbols(in->symbols);
@@ -1009,12 +1009,8 @@ void number_block(Block* b, int& counter) {
 
 }  // namespace
 
-void number_call_slots(InstrDecl* instrument) {
+void number_call_slots(InstrDecl* instrument, SymbolTable* global) {
   if (!instrument || !instrument->symbols) return;
-  SymbolTable* global =
-      run_state && run_state->orchestra && run_state->orchestra->global
-          ? run_state->orchestra->global->symbols
-          : nullptr;
   auto user_array = [&](const Symbol* s) {
     if (s->type != OPARRAY || !global) return false;
     return global->find_opcode(s->name) != nullptr && !find_core_opcode(s->name.c_str());
@@ -1030,7 +1026,7 @@ void number_call_slots(InstrDecl* instrument) {
   instrument->call_slots = counter;
 }
 
-void expand_opcodes(RunState* rs) {
+void expand_opcodes(Compilation* rs) {
   if (!rs) return;
   Expander(rs).run();
 }

@@ -157,7 +157,7 @@ TEST(TuningOpcodes, SettuneChangesEveryLaterConversion) {
 
   // Other call sites in the same run read the new tuning.
   OpcodeEnv env;
-  env.rs = &set.rs();
+  env.run = &set.rs();
   OpcodeState state;
   const OpcodeArg note[1] = {num(69)};
   EXPECT_EQ(op_gettune(env, state, nullptr, 0), 220);

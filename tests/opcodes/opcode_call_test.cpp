@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "opcodes/opcode_call.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -91,12 +92,7 @@ TEST(OpcodeContractDeathTest, ErrorsEndTheRunWithTheFormattedMessage) {
   OpcodeEnv env;
   // The report goes to standard output; the child sends it to the stream
   // the death test reads.
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        opcode_error(env, "Table '%s' too short (%d).", "wave", 3);
-      },
-      testing::ExitedWithCode(1), "Runtime error: Table 'wave' too short \\(3\\)\\.");
+  EXPECT_STOPS_WITH({ opcode_error(env, "Table '%s' too short (%d).", "wave", 3); }, "Runtime error: Table 'wave' too short \\(3\\)\\.");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "driver/temp_files.h"
+#include "ground/temp_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
