@@ -252,6 +252,8 @@ int Compiler::element(const Expr* e) {
   if (is_input_symbol(s)) {
     n.op = NodeOp::InputElement;
     n.limit = input_width();
+    n.width = std::max(e->width, 1);
+    if (n.width > 1) n.iout = scratch(n.width);
     return add(n);
   }
   n.op = NodeOp::Element;
@@ -260,14 +262,20 @@ int Compiler::element(const Expr* e) {
   // bounds check.
   n.limit = s->is_variable() || s->type == TABLE ? std::max(s->width, 0) : 0;
   if (n.limit > 0) check_frame(s, n.offset, n.limit, p_.frame_size);
-  // A constant index inside the array reads its element directly.
-  if (const int k = constant_element(n.ia, n.limit); k >= 0) {
+  // A wider element reference (an opcode-array instance's slice of a
+  // variable) reads `width` elements from the index on.
+  n.width = std::max(e->width, 1);
+  // A constant index with all elements inside the array reads them directly.
+  if (const int k = constant_element(n.ia, n.limit - n.width + 1); k >= 0) {
     Node direct;
-    direct.op = NodeOp::Frame1;
+    direct.op = n.width == 1 ? NodeOp::Frame1 : NodeOp::FrameN;
     direct.offset = n.offset + k;
+    direct.width = n.width;
     direct.name = n.name;
+    if (n.width > 1) direct.iout = scratch(n.width);
     return add(direct);
   }
+  if (n.width > 1) n.iout = scratch(n.width);
   return add(n);
 }
 
@@ -397,14 +405,16 @@ void Compiler::assignment(const Statement* s, Stmt& st) {
   st.lv_offset = sym->offset;
   const int sym_width = std::max(sym->width, 0);
   if (lv->kind == ARRAYREF) {
+    // Elements start .. start + width - 1: one, or an opcode-array
+    // instance's slice of the variable.
     st.iindex = expr(lv->op1);
-    st.lv_width = 1;
+    st.lv_width = std::max(lv->width, 1);
     st.lv_limit = sym_width;
-    // A constant index inside the array names one element.
-    if (const int k = constant_element(st.iindex, sym_width); k >= 0) {
+    // A constant index with all elements inside the array names them.
+    if (const int k = constant_element(st.iindex, sym_width - st.lv_width + 1); k >= 0) {
       st.iindex = -1;
       st.lv_offset += k;
-      st.lv_limit = 1;
+      st.lv_limit = st.lv_width;
     }
   } else {
     st.lv_width = sym_width;

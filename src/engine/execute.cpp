@@ -329,6 +329,16 @@ const double* evalN(const Node* n, Run& r) {
     case NodeOp::InputN:
       for (int i = 0; i < w; ++i) out[i] = input_sample(r, i);
       return out;
+    case NodeOp::Element:
+    case NodeOp::InputElement:
+      // Element i is the integer part of index + 0.5 + i, the index
+      // evaluated for each element.
+      for (int i = 0; i < w; ++i) {
+        const int64_t e = to_index(scalar(n->a, r) + 0.5 + i);
+        if (e < 0 || e >= n->limit) bounds_error(r, n->name, n->limit, e);
+        out[i] = n->op == NodeOp::Element ? r.frame[n->offset + e].value : input_sample(r, e);
+      }
+      return out;
     case NodeOp::Neg:
     case NodeOp::Not: {
       double s;

@@ -29,6 +29,10 @@
 //   buffer, sized from the argument widths, and only refills the values
 //   before each call.
 //
+// * An element reference may be wider than one: inlined opcode arrays leave
+//   an instance's slice of a variable as name[start], which reads or writes
+//   `width` elements from its index on, each one bounds-checked.
+//
 // * Statements are compiled into blocks; each block keeps, per pass (init,
 //   control, audio), the list of the statements that act in that pass plus
 //   those that carry a jump.  Jump targets (the statement-list nodes that
@@ -71,7 +75,7 @@ enum class NodeOp : uint8_t {
   FrameN,        // array variable: frame[offset .. offset+width-1]
   Input1,        // `input` of width 0 or 1: channel 0 at the sample index
   InputN,        // `input`: channels 0 .. width-1
-  Element,       // name[index]: frame[offset + index], checked against limit
+  Element,       // name[index]: frame[offset + index + i], checked against limit
   InputElement,  // input[index], checked against the instrument's input width
   Neg, Not,
   Add, Sub, Mul, Div,

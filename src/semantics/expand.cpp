@@ -316,25 +316,26 @@ void Expander::rename_reference(Context& k, const RenameMap* map, Expr* e) {
   e->rate = declared_rate(en->type);
   if (!en->offset || (s && s->type == TABLE)) return;
   if (e->kind == IDENT) {
-    // Inside an opcode array each instance owns a slice of the variable;
-    // only single elements can be addressed.
-    if (en->width > 1)
-      error_at(k.line, "Array '%s' must be indexed inside an opcode array.",
-               en->old_name.c_str());
+    // The name stands for a slice of a wider variable (an instance's share
+    // of an opcode array's storage, or the caller's element or slice bound
+    // to a formal): a reference of the name's own width starting at the
+    // offset.
     e->kind = ARRAYREF;
     e->op1 = copy_keep(en->offset);
-    e->width = 1;
   } else if (e->kind == ARRAYREF) {
     e->op1 = plus_expr(copy_keep(en->offset), e->op1);
   }
 }
 
 // A call that was expanded becomes a read of its result variable: the
-// whole variable, or inside opcode arrays the instance's element.
+// whole variable, or inside opcode arrays the instance's W elements, which
+// start at instance × W (W, the opcode's result width).
 void Expander::to_result_reference(Context& k, Expr* e, Expr* index) {
   const char* name = e->return_name;
   Symbol* r = k.table->find(name);
   if (!index && k.index) index = copy_keep(k.index);
+  const OpcodeDecl* op = user_opcode(e);
+  const int values = op ? std::max(op->result_width, 0) : 1;
   const int width = r ? r->width : 0;
   e->terminal = new_terminal(IDENT, name);
   e->terminal->symbol = r;
@@ -344,10 +345,10 @@ void Expander::to_result_reference(Context& k, Expr* e, Expr* index) {
   e->oparray_symbol = nullptr;
   e->op2 = e->op3 = nullptr;
   e->rate = r ? declared_rate(r->type) : e->rate;
-  if (index && width > 0) {
+  if (index && width > 0 && values > 0) {
     e->kind = ARRAYREF;
-    e->op1 = index;
-    e->width = 1;
+    e->op1 = times_expr(values, index);
+    e->width = values;
   } else {
     // No instance, or an opcode that returns nothing (reads as 0).
     e->kind = IDENT;
@@ -493,8 +494,11 @@ void Expander::convert_return(Context& k, Block* node, Splice& splice) {
     int start = 0;
     for (Expr* e : values) {
       const int w = std::max(e->width, 0);
+      // A wide name is a whole variable, or inside opcode arrays a slice of
+      // one (renamed into a reference with the slice's start as index).
+      const bool name = e->kind == IDENT || (e->kind == ARRAYREF && e->op1);
       Expr* whole = e;
-      if (w > 1 && e->kind != IDENT) {
+      if (w > 1 && !name) {
         // A wide value that is not an array name: computed once into a
         // variable whose elements are then returned.
         Symbol* tmp = k.table->add(fresh(k, (k.map ? k.map->prefix : std::string()) + "_ret"),
@@ -513,7 +517,8 @@ void Expander::convert_return(Context& k, Block* node, Splice& splice) {
           Terminal* t = copy_terminal(whole->terminal);
           value = new_expr(nullptr, nullptr, nullptr, ARRAYREF);
           value->terminal = t;
-          value->op1 = number_expr(j);
+          value->op1 = whole->kind == ARRAYREF ? plus_expr(copy_keep(whole->op1), number_expr(j))
+                                               : number_expr(j);
           value->width = 1;
           value->rate = whole->rate;
         }
@@ -666,8 +671,11 @@ RenameMap Expander::build_map(Context& k, Expr* call, OpcodeDecl* op, int counte
       Symbol* a;
       if (user_array) {
         // Only marks the array; its size is read from the declaring table.
-        a = table->add(s->name, OPARRAY);
-        if (a->width < multiplier * s->width) a->width = multiplier * s->width;
+        // An array the instrument declares itself keeps its own size: its
+        // calls take their multiplier from it.
+        Symbol* own = table->find(s->name);
+        a = own ? own : table->add(s->name, OPARRAY);
+        if (!own) a->width = multiplier * s->width;
       } else {
         // A core-opcode array declared in the opcode: state slots of its own
         // for this copy.
@@ -755,11 +763,6 @@ void Expander::expand_call(Context& k, Statement* s, int s_rate, Expr* call, Spl
     Expr* own = copy_keep(call->op1);
     rename(k, k.map, own);
     index = k.index ? plus_expr(times_expr(array->width, copy_keep(k.index)), own) : own;
-  }
-  if (index && result_width > 1) {
-    error_at(k.line, "Opcode '%s' returns several values and cannot run in an opcode array.",
-             op->name ? op->name : "");
-    return;
   }
   const int multiplier = k.multiplier * (array ? array->width : 1);
 

@@ -146,7 +146,7 @@ inline constexpr CoreOpcode core_opcode_rows[core_opcode_count + 1] = {
     {"sblock", SPECIALOP, {A, T, U, U, U, U}, 0},
     {"decimate", SPECIALOP, {A, U, U, U, U, U}, 0},
     {"upsamp", AOPCODE, {K, U, U, U, U, U}, 0},
-    {"downsamp", SPECIALOP, {A, U, U, U, U, U}, 0},
+    {"downsamp", SPECIALOP, {A, -T, U, U, U, U}, 0},
     {"samphold", OPCODE, {X, K, U, U, U, U}, 0},
     {"delay", AOPCODE, {A, I, U, U, U, U}, 0},
     {"delay1", AOPCODE, {A, U, U, U, U, U}, 0},

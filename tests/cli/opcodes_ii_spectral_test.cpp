@@ -66,6 +66,32 @@ TEST(SpecialOpcodesEndToEnd, CollectInAudioPassesAndDeliverAtTheNextControlPass)
   }
 }
 
+// With a window table downsamp delivers the weighted sum of the period's
+// samples instead of their mean; the window may be longer than a period.
+TEST(SpecialOpcodesEndToEnd, DownsampWithAWindow) {
+  const RunResult r = render("downsamp_window",
+                             "global { srate 1000; krate 250; outchannels 1; }\n"
+                             "instr t() {\n"
+                             "  asig n;\n"
+                             "  ksig m, w;\n"
+                             "  table win(data, 5, 1, 0.5, 0.25, 0.125, 100);\n"
+                             "  n = n + 1;\n"
+                             "  m = downsamp(n);\n"
+                             "  w = downsamp(n, win);\n"
+                             "  kdump(m, w);\n"
+                             "}\n",
+                             "0 t 0.016\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto k = dump_rows(r.out, "KDUMP");
+  ASSERT_EQ(k.size(), 4u) << r.out;
+  EXPECT_EQ(k[0], (std::vector<double>{0, 0}));
+  for (size_t p = 1; p < k.size(); ++p) {
+    const double last = 4.0 * static_cast<double>(p);
+    // (last - 3) + 0.5 (last - 2) + 0.25 (last - 1) + 0.125 last
+    EXPECT_EQ(k[p], (std::vector<double>{last - 1.5, 1.875 * last - 4.25})) << "period " << p;
+  }
+}
+
 TEST(SpecialOpcodesEndToEnd, RunTimeErrors) {
   struct Case {
     std::string name, statement, message;
@@ -79,6 +105,8 @@ TEST(SpecialOpcodesEndToEnd, RunTimeErrors) {
        "Runtime error: Length of 'rms' out of range (-2 samples).\n"},
       {"comb_zero", "a = comb(a, 0, 0.5);",
        "Runtime error: Length of 'comb' out of range (0 samples).\n"},
+      {"downsamp_short", "k = downsamp(a, short3);",
+       "Runtime error: Window for 'downsamp' must be at least one control period long.\n"},
   };
   for (const Case& c : cases) {
     const std::string orchestra =

@@ -116,6 +116,88 @@ TEST_F(EvaluateTest, ArrayElementIndexRoundsHalfUp) {
   EXPECT_EQ(var(i, "v", 1), 99);
 }
 
+// Inlined opcode arrays leave element references wider than one element
+// (an instance's slice of a variable).  The parser never writes them, so
+// the test widens the references of a compiled instrument to two elements:
+// a read of v[x] yields elements int(x + 0.5 + i), a write to w[y] stores
+// from int(y + 0.5) on, and every element is bounds-checked.
+class WideElementTest : public EvaluateTest {
+ protected:
+  static constexpr const char* orchestra =
+      "instr t(x, y) {\n"
+      "  ivar v[4], w[4], r[2], c[2];\n"
+      "  v[0] = 10; v[1] = 11; v[2] = 12; v[3] = 13;\n"
+      "  r = v[x];\n"
+      "  c = v[C];\n"
+      "  w[y] = v[x];\n"
+      "}\n";
+
+  void compile_wide(const std::string& constant) {
+    std::string text = orchestra;
+    text.replace(text.find('C'), 1, constant);
+    compile(text);
+    statement_node("t", 4)->item->expr->width = 2;
+    statement_node("t", 5)->item->expr->width = 2;
+    statement_node("t", 6)->item->lvalue->width = 2;
+    statement_node("t", 6)->item->expr->width = 2;
+  }
+  std::vector<double> elements(Instance* i, const char* name, int n) {
+    std::vector<double> out;
+    for (int k = 0; k < n; ++k) out.push_back(var(i, name, k));
+    return out;
+  }
+};
+
+TEST_F(WideElementTest, ReadsFromTheIndexAndWritesFromTheStartElement) {
+  compile_wide("2");
+  struct Case {
+    double x, y;
+    std::vector<double> r, w;
+  };
+  const std::vector<Case> cases = {
+      {1.4, 2.4, {11, 12}, {0, 0, 11, 12}},
+      {-0.7, -0.7, {10, 10}, {10, 10, 0, 0}},  // int(-0.2), int(0.8): element 0 twice
+      {0, 0.5, {10, 11}, {0, 10, 11, 0}},
+      {2.49, 1.49, {12, 13}, {0, 12, 13, 0}},
+  };
+  for (const Case& c : cases) {
+    Instance* i = start("t", {c.x, c.y});
+    EXPECT_EQ(elements(i, "r", 2), c.r) << c.x;
+    EXPECT_EQ(elements(i, "c", 2), (std::vector<double>{12, 13}));
+    EXPECT_EQ(elements(i, "w", 4), c.w) << c.y;
+  }
+}
+
+struct WideErrorCase {
+  const char* name;
+  const char* constant;
+  double x, y;
+  const char* message;
+};
+
+class WideElementErrorTest : public WideElementTest,
+                             public ::testing::WithParamInterface<WideErrorCase> {};
+
+TEST_P(WideElementErrorTest, EveryElementIsBoundsChecked) {
+  const WideErrorCase& c = GetParam();
+  compile_wide(c.constant);
+  EXPECT_STOPS_WITH({ start("t", {c.x, c.y}); }, literally(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, WideElementErrorTest,
+    ::testing::Values(
+        // A constant index whose last element lies outside is checked at run time.
+        WideErrorCase{"ConstantIndex", "3", 0, 0,
+                      "Runtime error: Array 'v' out of bounds (max 3, index 4)\n"},
+        WideErrorCase{"ReadPastEnd", "2", 2.6, 0,
+                      "Runtime error: Array 'v' out of bounds (max 3, index 4)\n"},
+        WideErrorCase{"ReadBelowStart", "2", -1.6, 0,
+                      "Runtime error: Array 'v' out of bounds (max 3, index -1)\n"},
+        WideErrorCase{"WritePastEnd", "2", 0, 2.6,
+                      "Runtime error: Array 'w' out of bounds (max 3, index 4)\n"}),
+    [](const ::testing::TestParamInfo<WideErrorCase>& info) { return info.param.name; });
+
 TEST_F(EvaluateTest, OpcodeArgumentsAreFlattenedAndTablesPassed) {
   compile(
       "instr t() {\n"

@@ -83,7 +83,7 @@ const RowCase row_cases[] = {
     {77, "ifft", AOPCODE, {TABLE, -IVAR, -IVAR, -IVAR, -TABLE}, 0},
     {78, "rms", SPECIALOP, {ASIG, -IVAR}, 0},
     {81, "sblock", SPECIALOP, {ASIG, TABLE}, 0},
-    {84, "downsamp", SPECIALOP, {ASIG}, 0},
+    {84, "downsamp", SPECIALOP, {ASIG, -TABLE}, 0},
     {85, "samphold", OPCODE, {XSIG, KSIG}, 0},
     {88, "biquad", AOPCODE, {ASIG, IVAR, IVAR, IVAR, IVAR, IVAR}, 0},
     {91, "iir", AOPCODE, {ASIG, KSIG}, KSIG},

@@ -182,6 +182,90 @@ TEST_F(Expand, NestedOpcodeArraysIndexAcrossInstances) {
   EXPECT_EQ(compile_error_flag(), 0);
 }
 
+// Inside an instance a whole array is the instance's slice: a reference of
+// the array's width starting at width × instance.  A result of W values
+// lives at W × instance in the result variable.
+struct SliceCase {
+  const char* name;
+  const char* orchestra;
+  const char* code;
+  std::vector<std::pair<const char*, int>> widths;
+};
+
+class ExpandSlices : public Expand, public ::testing::WithParamInterface<SliceCase> {};
+
+TEST_P(ExpandSlices, WholeArraysAndSeveralValuesInOpcodeArrays) {
+  const SliceCase& c = GetParam();
+  EXPECT_EQ(reports(c.orchestra), std::vector<std::string>{});
+  EXPECT_EQ(dump("a"), c.code);
+  for (auto [name, width] : c.widths) {
+    ASSERT_NE(symbol("a", name), nullptr) << name;
+    EXPECT_EQ(symbol("a", name)->width, width) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpcodeArrays, ExpandSlices,
+    ::testing::Values(
+        SliceCase{"WholeLocalArrayAssigned",
+                  "kopcode f(ksig x) { ksig v[2]; v = x; return(v[0]); }\n"
+                  "instr a() { oparray f[2]; ksig k;\nk = f[1](k); }\n",
+                  "f_0_arr_v[* 2.00 1.00 ] (2) := k (1) \n"
+                  "__rtn0[1.00 ] (1) := f_0_arr_v[+ * 2.00 1.00 0.00 ] (1)  (then JUMP)\n"
+                  "k (1) := __rtn0[1.00 ] (1) \n",
+                  {{"f_0_arr_v", 4}, {"__rtn0", 2}}},
+        SliceCase{"SeveralScalarValues",
+                  "kopcode f(ksig x) { return(x, x); }\n"
+                  "instr a() { oparray f[2]; ksig k[2];\nk = f[1](k[0]); }\n",
+                  "__rtn0[+ * 2.00 1.00 0.00 ] (1) := k[0.00 ] (1) \n"
+                  "__rtn0[+ * 2.00 1.00 1.00 ] (1) := k[0.00 ] (1)  (then JUMP)\n"
+                  "k (2) := __rtn0[* 2.00 1.00 ] (2) \n",
+                  {{"__rtn0", 4}}},
+        // The wide argument is copied into the instance's slice of the
+        // formal; the local slice is passed on by reference to g and to a
+        // core opcode, and its elements are returned from its own slice
+        // (2 × i), not from the result's (3 × i).
+        SliceCase{"SlicePassedOnAndReturned",
+                  "kopcode g(ksig p[2]) { return(p[1] + max(0, p)); }\n"
+                  "kopcode f(ksig x[2]) { ksig v[2]; v = x + 1; return(g(v), v); }\n"
+                  "instr a() { oparray f[3]; ksig i, k[2], r[3];\nr = f[i](k * 2); }\n",
+                  "f_0_arr_x[* 2.00 i (1) ] (2) := * k (2) 2.00 \n"
+                  "f_0_arr_v[* 2.00 i (1) ] (2) := + f_0_arr_x[* 2.00 i (1) ] (2) 1.00 \n"
+                  "__rtn1[i (1) ] (1) := + f_0_arr_v[+ * 2.00 i (1) 1.00 ] (1) "
+                  "max[i (1) ] (0.00 , f_0_arr_v[* 2.00 i (1) ] (2) )  (then JUMP)\n"
+                  "__rtn0[+ * 3.00 i (1) 0.00 ] (1) := __rtn1[i (1) ] (1) \n"
+                  "__rtn0[+ * 3.00 i (1) 1.00 ] (1) := f_0_arr_v[+ * 2.00 i (1) 0.00 ] (1) \n"
+                  "__rtn0[+ * 3.00 i (1) 2.00 ] (1) := f_0_arr_v[+ * 2.00 i (1) 1.00 ] (1)"
+                  "  (then JUMP)\n"
+                  "r (3) := __rtn0[* 3.00 i (1) ] (3) \n",
+                  {{"f_0_arr_x", 6}, {"f_0_arr_v", 6}, {"__rtn0", 9}, {"__rtn1", 3}}},
+        // Nested: the inner instance is 2 × 2 + 1 = 5; its two values sit
+        // at 5 × 2 in the result, which the outer instance reads there.
+        SliceCase{"NestedSeveralValues",
+                  "kopcode in(ksig x) { return(x, x * 2); }\n"
+                  "kopcode out(ksig x) { oparray in[2]; ksig s[2]; s = in[1](x); "
+                  "return(s[1]); }\n"
+                  "instr a() { oparray out[3]; ksig k;\nk = out[2](k); }\n",
+                  "__rtn1[+ * 2.00 + * 2.00 2.00 1.00 0.00 ] (1) := k (1) \n"
+                  "__rtn1[+ * 2.00 + * 2.00 2.00 1.00 1.00 ] (1) := * k (1) 2.00  (then JUMP)\n"
+                  "out_0_arr_s[* 2.00 2.00 ] (2) := __rtn1[* 2.00 + * 2.00 2.00 1.00 ] (2) \n"
+                  "__rtn0[2.00 ] (1) := out_0_arr_s[+ * 2.00 2.00 1.00 ] (1)  (then JUMP)\n"
+                  "k (1) := __rtn0[2.00 ] (1) \n",
+                  {{"__rtn1", 12}, {"out_0_arr_s", 6}, {"__rtn0", 3}}}),
+    [](const ::testing::TestParamInfo<SliceCase>& info) { return std::string(info.param.name); });
+
+// An opcode array the instrument declares keeps its size when an opcode
+// declares an array of the same opcode: the instrument's calls get storage
+// for its own instances only.
+TEST_F(Expand, InstrumentOpcodeArrayKeepsItsSize) {
+  compile("kopcode f(ksig x) { return(x); }\n"
+          "kopcode g(ksig x) { oparray f[4]; return(f[3](x)); }\n"
+          "instr a() { oparray g[3], f[2]; ksig k; k = g[0](k) + f[1](k); }\n");
+  ASSERT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(symbol("a", "__rtn1")->width, 12);  // f inside g: 3 × 4 instances
+  EXPECT_EQ(symbol("a", "__rtn2")->width, 2);   // the instrument's own f[2]
+}
+
 TEST_F(Expand, GeneratedNamesNeverCollide) {
   compile("kopcode f(ksig x) { ksig y; y = x; return(y); }\n"
           "kopcode g(ksig x) { oparray f[2]; return(f[0](x) + f[1](x)); }\n"
@@ -328,15 +412,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "kopcode g(ksig x) { ksig y;\nif (x > 0) { y = f(x); } return(x); }\n"
                    "instr a() { ksig k;\nk = f(k); }\n",
                    {"Line 2: Recursive opcode 'f'.", "Line 4: Recursive opcode 'g'."}},
-        ReportCase{"SeveralValuesInOpcodeArray",
-                   "kopcode f(ksig x) { return(x, x); }\n"
-                   "instr a() { oparray f[2]; ksig k[2];\nk = f[1](k[0]); }\n",
-                   {"Line 3: Opcode 'f' returns several values and cannot run in an opcode "
-                    "array."}},
-        ReportCase{"WholeArrayInOpcodeArray",
-                   "kopcode f(ksig x) { ksig v[2]; v = x; return(v[0]); }\n"
-                   "instr a() { oparray f[2]; ksig k;\nk = f[1](k); }\n",
-                   {"Line 3: Array 'v' must be indexed inside an opcode array."}},
         ReportCase{"ReturnsOfDifferentWidths",
                    "kopcode f(ksig x) { if (x > 0) { return(x, x); } return(x); }\n"
                    "instr a() { ksig k[2];\nk = f(k[0]); }\n",
