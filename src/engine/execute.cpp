@@ -335,7 +335,7 @@ const double* evalN(const Node* n, Run& r) {
       // evaluated for each element.
       for (int i = 0; i < w; ++i) {
         const int64_t e = to_index(scalar(n->a, r) + 0.5 + i);
-        if (e < 0 || e >= n->limit) bounds_error(r, n->name, n->limit, e);
+        if (e < 0 || e >= n->limit) bounds_error(n->name, n->limit, e);
         out[i] = n->op == NodeOp::Element ? r.frame[n->offset + e].value : input_sample(r, e);
       }
       return out;
