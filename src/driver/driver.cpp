@@ -21,6 +21,7 @@
 #include "ground/random.h"
 #include "ground/report.h"
 #include "ground/temp_files.h"
+#include "score/midi.h"
 #include "score/sasl.h"
 #include "semantics/expand.h"
 #include "semantics/rates.h"
@@ -183,7 +184,7 @@ int run(int argc, char** argv) {
   start_run(&rs);
   Scheduler& scheduler = *rs.scheduler;
   if (o.score_file) read_score_file(&rs, o.score_file);
-  // The MIDI file reader fills the event list here once it exists.
+  if (o.midi_file) read_midi_file(o.midi_file, scheduler.pending, rs.verbose);
 
   // With -prog the total playing time is the time of the last pending event.
   // Without events, or when that time is 0, there is nothing to measure

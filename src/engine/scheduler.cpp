@@ -155,9 +155,9 @@ void Scheduler::change_tempo(const ScoreEvent& event) {
     return;
   }
   previous_tempo_ = tempo_;
-  tempo_ = static_cast<int>(requested);
+  tempo_ = event.kind == EV_MIDI_TEMPO ? requested : std::trunc(requested);
   tempo_change_time_ = time_;
-  const double factor = static_cast<double>(previous_tempo_) / static_cast<double>(tempo_);
+  const double factor = previous_tempo_ / tempo_;
 
   // Every event after this one moves: its time relative to now (less what
   // `extend` added, which is in seconds already) scales by the factor, and
@@ -249,6 +249,7 @@ void Scheduler::dispatch(ScoreEvent& e) {
         if (record) {
           HostVar& ctrl = in->host_vars[SV_MIDICTRL];
           for (int k = 0; k < 128; ++k) store_host_var(in, ctrl, k, record->controllers[k]);
+          store_host_var(in, in->host_vars[SV_MIDIBEND], 0, record->pitch_bend);
         }
       }
       if (!any) warning_at(0, "No instrument on channel %d.", saturating_int(channel));
@@ -273,27 +274,40 @@ void Scheduler::dispatch(ScoreEvent& e) {
       break;
     }
     case EV_PROGRAM: {
+      // The instruments declared with that preset take the channel and the
+      // others leave it.  A program that no instrument has changes nothing,
+      // so the channel keeps sounding; an instrument declared without a
+      // preset is never selected.
       const double channel = e.value(0);
       const double program = e.value(1);
+      auto selected = [&](const InstrDecl* decl) {
+        return decl->midi_preset_given && decl->midi_preset == program;
+      };
       bool found = false;
-      for (InstrDecl* decl : items(rs_->orchestra->instruments)) {
-        if (decl->midi_preset == program) {
-          decl->midi_channel = saturating_int(channel);
-          found = true;
-        } else if (decl->midi_channel == channel) {
-          decl->midi_channel = -1;
-        }
-      }
-      if (!found)
+      for (InstrDecl* decl : items(rs_->orchestra->instruments)) found = found || selected(decl);
+      if (!found) {
         warning_at(0, "No program number %d (requested for channel %d)\n", saturating_int(program),
                    saturating_int(channel));
+        break;
+      }
+      for (InstrDecl* decl : items(rs_->orchestra->instruments)) {
+        if (selected(decl))
+          decl->midi_channel = saturating_int(channel);
+        else if (decl->midi_channel == channel)
+          decl->midi_channel = -1;
+      }
       break;
     }
-    case EV_PITCH_BEND:
+    case EV_PITCH_BEND: {
+      // Least significant 7 bits, then the most significant: 8192 is the
+      // centre.  The channel record keeps it for later notes and `sbsynth`.
+      const double channel = e.value(0);
+      const double bend = e.value(1) + 128 * e.value(2);
       for (Instance* in : active_)
-        if (on_channel(in, e.value(0)))
-          store_host_var(in, in->host_vars[SV_MIDIBEND], 0, e.value(1));
+        if (on_channel(in, channel)) store_host_var(in, in->host_vars[SV_MIDIBEND], 0, bend);
+      if (MidiChannel* record = channel_record(rs_, channel)) record->pitch_bend = saturating_int(bend);
       break;
+    }
     case EV_POLY_TOUCH:
       for (Instance* in : active_)
         if (on_channel(in, e.value(0)) && in->midi_note == e.value(1))

@@ -62,8 +62,11 @@ class Scheduler final : public InstanceHost {
 
   // Running instances in execution order; the scheduler owns them.
   const std::vector<Instance*>& active() const { return active_; }
-  int tempo() const { return tempo_; }
-  int previous_tempo() const { return previous_tempo_; }
+  // Beats per minute.  A score tempo is taken as its integer part; a MIDI
+  // tempo (30,000,000 / microseconds per quarter note) keeps its fraction,
+  // so that 90 bpm (666667 us) plays at 90 and not at 88.
+  double tempo() const { return tempo_; }
+  double previous_tempo() const { return previous_tempo_; }
   double tempo_change_time() const { return tempo_change_time_; }
   int64_t periods() const { return periods_; }  // control periods completed
 
@@ -83,8 +86,8 @@ class Scheduler final : public InstanceHost {
 
   RunState* rs_;
   std::vector<Instance*> active_;
-  int tempo_ = 60;
-  int previous_tempo_ = 60;
+  double tempo_ = 60;
+  double previous_tempo_ = 60;
   double tempo_change_time_ = 0;
   int64_t periods_ = 0;
   double time_ = 0;      // start of the current control period, in seconds

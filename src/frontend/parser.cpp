@@ -225,6 +225,7 @@ bool is_list_rule(int rule) {
 struct Value {
   int v = 0;
   bool present = true;
+  bool preset_given = false;  // a MIDI tag that names a preset
 };
 
 constexpr Value kNoValue{0, false};
@@ -424,6 +425,7 @@ char* str(const Value& v) { return static_cast<char*>(lookup_ptr_index(v.v)); }
 
 Value handle(void* p) { return Value{add_ptr_index(p), true}; }
 Value code(int c) { return Value{c, true}; }
+Value preset_tag(int tag) { return Value{tag, true, true}; }
 
 // An expression named by an identifier (IDENT, ARRAYREF, OPCALL, OPARRAY).
 Expr* named_expr(int kind, const char* name, Expr* op1 = nullptr) {
@@ -478,9 +480,12 @@ Value Parser::act(int rule, const Value* v) {
     case 6:
       return Value{};
 
-    case 8:
-      return handle(new_instr_decl(str(v[2]), ptr<NameList>(v[4]), ptr<List<VarDecl>>(v[8]),
-                                   ptr<Block>(v[9]), v[6].v));
+    case 8: {
+      InstrDecl* decl = new_instr_decl(str(v[2]), ptr<NameList>(v[4]), ptr<List<VarDecl>>(v[8]),
+                                       ptr<Block>(v[9]), v[6].v);
+      decl->midi_preset_given = v[6].preset_given;
+      return handle(decl);
+    }
 
     // MIDI tags: preset in the bits above the low eight, channel below,
     // composed without sign so that large numbers cannot overflow.
@@ -492,7 +497,7 @@ Value Parser::act(int rule, const Value* v) {
     case 14: {
       int preset;
       if (!integer(v[2], &preset)) return kNoValue;
-      return code(static_cast<int>(static_cast<uint32_t>(preset) << 8));
+      return preset_tag(static_cast<int>(static_cast<uint32_t>(preset) << 8));
     }
     case 15:
     case 16: {
@@ -500,8 +505,8 @@ Value Parser::act(int rule, const Value* v) {
       const Value& p = rule == 15 ? v[2] : v[4];
       const Value& c = rule == 15 ? v[4] : v[2];
       if (!integer(p, &preset) || !integer(c, &channel)) return kNoValue;
-      return code(static_cast<int>((static_cast<uint32_t>(preset) << 8) |
-                                   static_cast<uint32_t>(channel)));
+      return preset_tag(static_cast<int>((static_cast<uint32_t>(preset) << 8) |
+                                         static_cast<uint32_t>(channel)));
     }
     case 17:
       return code(0);

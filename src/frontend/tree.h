@@ -147,6 +147,9 @@ struct InstrDecl {
   int midi_tag = 0;
   int midi_channel = 0;
   int midi_preset = 0;
+  // The tag named a preset (`preset 0` and no preset both give preset 0;
+  // only the first is selected by a program change).
+  bool midi_preset_given = false;
 };
 
 struct OpcodeDecl {

@@ -166,15 +166,23 @@ TEST_F(Dispatch, PitchBendAndAftertouch) {
   start(kMidiOrchestra);
   event(EV_NOTE_ON, 0, {3, 60, 100});
   event(EV_NOTE_ON, 0, {3, 64, 100});
-  event(EV_PITCH_BEND, 0.01, {3, 8000});
+  event(EV_PITCH_BEND, 0.01, {3, 0x10, 0x4E});  // 16 + 128 x 78
   event(EV_POLY_TOUCH, 0.01, {3, 64, 33});
-  event(EV_PITCH_BEND, 0.01, {1, 1});  // other channel
-  run(2);
+  event(EV_PITCH_BEND, 0.01, {1, 1, 0});  // other channel
+  run(1);
+  for (Instance* in : sched().active()) {
+    if (std::string(in->instrument->name) == "a") {
+      EXPECT_EQ(var(in, "bend"), 8192);  // the channel's centre
+    }
+  }
+  run(1);
   for (Instance* in : sched().active()) {
     if (std::string(in->instrument->name) != "a") continue;
-    EXPECT_EQ(var(in, "bend"), 8000);
+    EXPECT_EQ(var(in, "bend"), 10000);
     EXPECT_EQ(var(in, "touch"), in->midi_note == 64 ? 33 : 0);
   }
+  EXPECT_EQ(state_.midi_channels[3].pitch_bend, 10000);
+  EXPECT_EQ(state_.midi_channels[1].pitch_bend, 1);
   event(EV_CHANNEL_TOUCH, 0.02, {3, 44});
   run(1);
   for (Instance* in : sched().active()) {
@@ -184,22 +192,61 @@ TEST_F(Dispatch, PitchBendAndAftertouch) {
   }
 }
 
+TEST_F(Dispatch, NoteOnStartsWithItsChannelsBend) {
+  start(kMidiOrchestra);
+  event(EV_PITCH_BEND, 0, {3, 0, 32});
+  event(EV_PITCH_BEND, 0, {16, 127, 127});  // channel 16 keeps its own
+  event(EV_NOTE_ON, 0.01, {3, 60, 100});
+  run(2);
+  Instance* a = find(sched(), "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(var(a, "bend"), 4096);
+  EXPECT_EQ(state_.midi_channels[16].pitch_bend, 16383);
+  EXPECT_EQ(state_.midi_channels[0].pitch_bend, 8192);  // the sbsynth default is apart
+}
+
 TEST_F(Dispatch, ProgramChangeMovesInstrumentsBetweenChannels) {
   start("global { srate 1000; krate 100; outchannels 1; }\n"
         "instr p(note, vel) preset 5 { output(0.5); }\n"
-        "instr q(note, vel) preset 6 channel 2 { output(0.25); }\n");
+        "instr q(note, vel) preset 6 channel 2 { output(0.25); }\n"
+        "instr z(note, vel) preset 0 channel 4 { output(0.125); }\n");
   EXPECT_EQ(instrument("p")->midi_channel, 1);
-  // A program nobody has takes the channel from every instrument on it.
-  event(EV_PROGRAM, 0, {2, 9});
   event(EV_PROGRAM, 0, {2, 5});
   std::string out = run(1);
-  EXPECT_EQ(out, "Warning: No program number 9 (requested for channel 2)\n\n");
+  EXPECT_EQ(out, "");
   EXPECT_EQ(instrument("p")->midi_channel, 2);
-  EXPECT_EQ(instrument("q")->midi_channel, -1);
+  EXPECT_EQ(instrument("q")->midi_channel, -1);  // yields the channel
+  event(EV_PROGRAM, 0.01, {3, 0});               // preset 0 given: selected
   event(EV_NOTE_ON, 0.01, {2, 60, 100});
   run(1);
+  EXPECT_EQ(instrument("z")->midi_channel, 3);
   ASSERT_EQ(sched().active().size(), 1u);
   EXPECT_EQ(mixed(1), 0.5);
+}
+
+TEST_F(Dispatch, ProgramChangeWithoutThatPresetChangesNothing) {
+  // An instrument declared without a preset is never selected (program 0
+  // included), though it yields its channel to one that is.
+  start("global { srate 1000; krate 100; outchannels 1; }\n"
+        "instr plain(note, vel) { output(0.5); }\n"
+        "instr q(note, vel) preset 6 channel 2 { output(0.25); }\n"
+        "instr t(note, vel) preset 7 channel 5 { output(0.125); }\n");
+  event(EV_PROGRAM, 0, {2, 9});
+  event(EV_PROGRAM, 0, {2, 0});
+  std::string out = run(1);
+  EXPECT_EQ(out,
+            "Warning: No program number 9 (requested for channel 2)\n\n"
+            "Warning: No program number 0 (requested for channel 2)\n\n");
+  EXPECT_EQ(instrument("plain")->midi_channel, 1);
+  EXPECT_EQ(instrument("q")->midi_channel, 2);
+  event(EV_NOTE_ON, 0.01, {2, 60, 100});
+  event(EV_NOTE_ON, 0.01, {1, 60, 100});
+  run(1);
+  EXPECT_EQ(mixed(1), 0.75);
+  event(EV_PROGRAM, 0.02, {1, 7});
+  run(1);
+  EXPECT_EQ(instrument("plain")->midi_channel, -1);
+  EXPECT_EQ(instrument("t")->midi_channel, 1);
 }
 
 }  // namespace

@@ -119,6 +119,23 @@ TEST_F(Timing, TempoChangesStackAndRetimeReleases) {
   EXPECT_EQ(mixes.size(), static_cast<std::size_t>(std::ceil(release * 100)) + 1);
 }
 
+TEST_F(Timing, MidiTempoKeepsItsFractionScoreTempoItsIntegerPart) {
+  // 90 bpm in a MIDI file is 666667 us per quarter note: 44.99997... beats
+  // per minute at the reader's 0.5 s per quarter note.
+  const double midi = 30000000.0 / 666667;
+  start(kTone);
+  event(EV_MIDI_TEMPO, 0, {midi});
+  ScoreEvent* later = note(4.5, "tone", 1);
+  run(1);
+  EXPECT_EQ(sched().tempo(), midi);
+  EXPECT_EQ(later->time, 4.5 * (60 / midi));
+  EXPECT_EQ(later->dur, 60 / midi);
+  event(EV_TEMPO, 0.01, {44.99});
+  run(1);
+  EXPECT_EQ(sched().tempo(), 44);
+  EXPECT_EQ(sched().previous_tempo(), midi);
+}
+
 TEST_F(Timing, TempoOfZeroOrLessIsIgnoredWithAWarning) {
   start(kTone);
   event(EV_TEMPO, 0, {0});

@@ -177,17 +177,19 @@ TEST_F(ParserFixture, NumbersKeepTheirValueAndLine) {
 struct MidiTagCase {
   const char* tag;
   int value;
+  bool preset_given;
 };
 
 void PrintTo(const MidiTagCase& c, std::ostream* os) { *os << c.tag; }
 
 const MidiTagCase kMidiTags[] = {
-    {"", 0},
-    {"channel 5", 5},
-    {"preset 3", 768},
-    {"preset 3 channel 2", 770},
-    {"channel 2 preset 3", 770},
-    {"preset 8388607 channel 255", 2147483647},  // the largest tag that fits
+    {"", 0, false},
+    {"channel 5", 5, false},
+    {"preset 0", 0, true},
+    {"preset 3", 768, true},
+    {"preset 3 channel 2", 770, true},
+    {"channel 2 preset 3", 770, true},
+    {"preset 8388607 channel 255", 2147483647, true},  // the largest tag that fits
 };
 
 class MidiTags : public ParserFixture, public ::testing::WithParamInterface<MidiTagCase> {};
@@ -197,6 +199,7 @@ TEST_P(MidiTags, PresetAboveTheLowEightBitsChannelBelow) {
   EXPECT_EQ(compile_error_flag(), 0);
   ASSERT_EQ(instrument_count(), 1);
   EXPECT_EQ(instrument(0)->midi_tag, GetParam().value);
+  EXPECT_EQ(instrument(0)->midi_preset_given, GetParam().preset_given);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MidiTags, ::testing::ValuesIn(kMidiTags));

@@ -1,0 +1,319 @@
+#include "score/midi.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "frontend/diagnostics.h"
+#include "ground/report.h"
+
+namespace {
+
+// Event times assume this many seconds per quarter note; the file's tempo
+// events scale them from there.
+constexpr double kSecondsPerQuarter = 0.5;
+// 60 beats per minute at 500000 microseconds per quarter note.
+constexpr double kTempoScale = 30000000.0;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+class MidiReader {
+ public:
+  MidiReader(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
+             bool verbose)
+      : data_(data), path_(path), events_(events), verbose_(verbose) {}
+
+  int read();
+
+ private:
+  [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // ---- Outside tracks: reads stop quietly at the end of the file. --------
+  // Up to four bytes of a chunk id, as read; `count` is how many arrived.
+  std::string read_id(int& count);
+  // A big-endian number of `bytes` bytes; false when the file ended first
+  // (value then holds the bytes that did arrive).
+  bool read_number(int bytes, uint32_t& value, int& count);
+  void read_header();
+
+  // ---- Inside a track: every read is bounded by the track's end. ---------
+  int read_track();
+  bool read_event();
+  void meta_event(uint8_t type, const uint8_t* bytes, uint32_t length, double time);
+  void channel_message(uint8_t first, double time);
+  void tempo_event(const uint8_t* bytes, uint32_t length, double time);
+  uint8_t byte();
+  uint8_t data_byte();
+  uint32_t quantity();
+  // A length (variable-length quantity) that must fit in the track's bytes.
+  uint32_t length();
+  [[noreturn]] void cut_off();
+  double seconds() const;
+  void emit(EventKind kind, double time, std::vector<double> values);
+
+  const std::vector<uint8_t>& data_;
+  const char* path_;
+  PendingEvents& events_;
+  const bool verbose_;
+
+  MidiHeader header_;
+  std::size_t pos_ = 0;
+  // The current track: its number (from 1), where its bytes end, and
+  // whether its chunk goes on past the end of the file.
+  int track_ = 0;
+  std::size_t track_end_ = 0;
+  bool track_cut_ = false;
+  uint64_t ticks_ = 0;
+  // Running status: the high nibble of the last channel message's status
+  // (0x8 .. 0xE) and its channel (1 .. 16); -1 before the first.
+  int running_status_ = -1;
+  int running_channel_ = -1;
+};
+
+void MidiReader::fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = vformat(format, args);
+  va_end(args);
+  runtime_error(message.c_str());
+}
+
+std::string MidiReader::read_id(int& count) {
+  const std::size_t n = std::min<std::size_t>(4, data_.size() - pos_);
+  std::string id(reinterpret_cast<const char*>(data_.data() + pos_), n);
+  pos_ += n;
+  count = static_cast<int>(n);
+  return id;
+}
+
+bool MidiReader::read_number(int bytes, uint32_t& value, int& count) {
+  value = 0;
+  count = 0;
+  while (count < bytes && pos_ < data_.size()) {
+    value = value << 8 | data_[pos_++];
+    ++count;
+  }
+  return count == bytes;
+}
+
+void MidiReader::read_header() {
+  int count = 0;
+  const std::string id = read_id(count);
+  if (count < 4 || id != "MThd")
+    fail("'%s' is not a MIDI file (got header ID '%s', length %d)", path_, id.c_str(), count);
+
+  uint32_t value = 0;
+  if (!read_number(4, value, count) || value != 6)
+    fail("Got bad header size in '%s' (%d) (%d)", path_, count, static_cast<int>(value));
+
+  bool complete = read_number(2, value, count);
+  header_.format = static_cast<int16_t>(value);
+  if (!complete || header_.format < 0 || header_.format > 2)
+    fail("Got bad format in '%s' (%d).", path_, header_.format);
+  if (header_.format == 2) fail("Can't deal with SMF format 2.");
+
+  complete = read_number(2, value, count);
+  header_.track_count = static_cast<int16_t>(value);
+  if (!complete || header_.track_count < 0)
+    fail("Got bad ntracks in '%s' (%d).", path_, header_.track_count);
+
+  if (!read_number(2, value, count)) fail("Got bad division in '%s'", path_);
+  if (!(value & 0x8000)) {
+    header_.ticks_per_quarter = static_cast<int>(value);
+    if (header_.ticks_per_quarter == 0) fail("Got bad division in '%s'", path_);
+  } else {
+    header_.frames_per_second = -static_cast<int8_t>(value >> 8);
+    header_.ticks_per_frame = static_cast<int>(value & 0xFF);
+    if (header_.ticks_per_frame == 0) fail("Got bad division in '%s'", path_);
+  }
+}
+
+int MidiReader::read() {
+  read_header();
+  std::printf("Reading MIDI ..");
+  int total = 0;
+  for (int tracks = 0; tracks < header_.track_count;) {
+    int count = 0;
+    const std::string id = read_id(count);
+    if (count < 4 || id == "MThd")
+      fail("Bad track chunk in '%s' (got header ID '%s', length %d)", path_, id.c_str(), count);
+    uint32_t length = 0;
+    if (!read_number(4, length, count)) fail("Got bad header size in '%s'", path_);
+    const std::size_t left = data_.size() - pos_;
+    const std::size_t end = pos_ + std::min<std::size_t>(length, left);
+    if (id == "MTrk") {
+      track_ = ++tracks;
+      track_end_ = end;
+      track_cut_ = length > left;
+      total += read_track();
+    }
+    // Whatever the track left unread, and chunks of other kinds.
+    pos_ = end;
+  }
+  const int n = header_.track_count;
+  std::printf("\nGot %d MIDI events in %d track%s.\n", total, n, n == 1 ? "" : "s");
+  return total;
+}
+
+int MidiReader::read_track() {
+  ticks_ = 0;
+  int count = 0;
+  while (pos_ < track_end_ || track_cut_) {
+    if (read_event()) break;
+    if (++count % 500 == 0) {
+      std::putchar('.');
+      std::fflush(stdout);
+    }
+  }
+  return count;
+}
+
+// One event; true when it was the end of the track.
+bool MidiReader::read_event() {
+  ticks_ += quantity();
+  const double time = seconds();
+  const uint8_t status = byte();
+  if (status < 0x80) {
+    // Running status: this is the first data byte of a message like the last.
+    if (running_status_ < 0) fail("Bad data byte.");
+    channel_message(status, time);
+  } else if (status < 0xF0) {
+    running_status_ = status >> 4;
+    running_channel_ = (status & 0x0F) + 1;
+    channel_message(data_byte(), time);
+  } else if (status == 0xF0 || status == 0xF7) {
+    pos_ += length();  // system exclusive: not used
+  } else if (status == 0xFF) {
+    const uint8_t type = byte();
+    const uint32_t n = length();
+    const uint8_t* bytes = data_.data() + pos_;
+    pos_ += n;
+    if (type == 0x2F) return true;
+    meta_event(type, bytes, n, time);
+  } else {
+    // System common and real-time messages do not belong in a file; skip
+    // them with the data bytes they carry.
+    if (verbose_) std::printf("Can't deal with MIDI event 0x%x.\n", status);
+    const int data_bytes = status == 0xF2 ? 2 : status == 0xF1 || status == 0xF3 ? 1 : 0;
+    for (int i = 0; i < data_bytes; ++i) byte();
+  }
+  return false;
+}
+
+void MidiReader::meta_event(uint8_t type, const uint8_t* bytes, uint32_t n, double time) {
+  if (type >= 0x01 && type <= 0x04) {
+    if (verbose_) {
+      const std::string text(reinterpret_cast<const char*>(bytes), n);
+      std::printf("MIDI text: '%s'.\n", text.c_str());
+    }
+  } else if (type == 0x51) {
+    tempo_event(bytes, n, time);
+  } else if (verbose_) {
+    std::printf("Can't deal with meta event type 0x%x; skipped %d bytes.\n", type,
+                static_cast<int>(n));
+  }
+}
+
+void MidiReader::tempo_event(const uint8_t* bytes, uint32_t n, double time) {
+  if (n < 3) {
+    warning_at(0, "MIDI tempo event with %d data bytes in track %d skipped.", static_cast<int>(n),
+               track_);
+    return;
+  }
+  const uint32_t us = static_cast<uint32_t>(bytes[0]) << 16 | bytes[1] << 8 | bytes[2];
+  if (us == 0) {
+    warning_at(0, "MIDI tempo of 0 microseconds per quarter note in track %d skipped.", track_);
+    return;
+  }
+  // With frame-based timing the event times are absolute already.
+  if (header_.ticks_per_quarter == 0) return;
+  emit(EV_MIDI_TEMPO, time, {kTempoScale / us});
+}
+
+void MidiReader::channel_message(uint8_t first, double time) {
+  const int status = running_status_;
+  const double channel = running_channel_;
+  const bool one_byte = status == 0xC || status == 0xD;
+  const double a = first;
+  const double b = one_byte ? 0 : data_byte();
+  EventKind kind = EV_NOTE_ON;
+  switch (status) {
+    case 0x8: kind = EV_NOTE_OFF; break;
+    case 0x9: kind = b == 0 ? EV_NOTE_OFF : EV_NOTE_ON; break;
+    case 0xA: kind = EV_POLY_TOUCH; break;
+    case 0xB: kind = EV_CONTROL_CHANGE; break;
+    case 0xC: kind = EV_PROGRAM; break;
+    case 0xD: kind = EV_CHANNEL_TOUCH; break;
+    case 0xE: kind = EV_PITCH_BEND; break;
+  }
+  emit(kind, time, {channel, a, b});
+}
+
+void MidiReader::emit(EventKind kind, double time, std::vector<double> values) {
+  ScoreEvent e = new_event(kind, time);
+  e.values = std::move(values);
+  events_.insert(std::move(e));
+}
+
+uint8_t MidiReader::byte() {
+  if (pos_ >= track_end_) cut_off();
+  return data_[pos_++];
+}
+
+uint8_t MidiReader::data_byte() {
+  const uint8_t b = byte();
+  if (b >= 0x80) fail("Bad data byte.");
+  return b;
+}
+
+uint32_t MidiReader::quantity() {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t b = byte();
+    value = value << 7 | (b & 0x7F);
+    if (!(b & 0x80)) return value;
+  }
+  fail("Variable-length quantity longer than 4 bytes in track %d of '%s'.", track_, path_);
+}
+
+uint32_t MidiReader::length() {
+  const uint32_t n = quantity();
+  if (n > track_end_ - pos_) cut_off();
+  return n;
+}
+
+void MidiReader::cut_off() {
+  if (track_cut_ || track_end_ == data_.size())
+    fail("MIDI file '%s' ends inside track %d.", path_, track_);
+  fail("An event runs past the end of track %d in '%s'.", track_, path_);
+}
+
+double MidiReader::seconds() const {
+  const double ticks = static_cast<double>(ticks_);
+  if (header_.ticks_per_quarter != 0) return ticks / header_.ticks_per_quarter * kSecondsPerQuarter;
+  return ticks / header_.frames_per_second / header_.ticks_per_frame;
+}
+
+}  // namespace
+
+int read_midi_data(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
+                   bool verbose) {
+  MidiReader reader(data, path, events, verbose);
+  return reader.read();
+}
+
+int read_midi_file(const char* path, PendingEvents& events, bool verbose) {
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path, "rb"));
+  if (!in) runtime_errorf("Couldn't open MIDI file '%s'.", path);
+  std::vector<uint8_t> data;
+  uint8_t buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+    data.insert(data.end(), buffer, buffer + n);
+  in.reset();
+  return read_midi_data(data, path, events, verbose);
+}

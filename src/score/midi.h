@@ -1,0 +1,61 @@
+// The Standard MIDI file reader: formats 0 and 1, every channel message and
+// every tempo change becoming one ScoreEvent in the scheduler's pending list.
+//
+// The whole file is read into memory and parsed from there, so that every
+// length the file states can be checked against the bytes that are really
+// left before anything is skipped: a malformed file stops the run with one
+// run-time error and never makes the reader allocate more than the file's
+// size, read past its data or loop without end.
+//
+// Times.  Each track counts its time in ticks from its start; an event's
+// time in seconds is computed from the tick count (never summed from
+// per-event seconds, which would drift): with q ticks per quarter note,
+// ticks / q x 0.5 seconds, a fixed 0.5 s per quarter note that the file's
+// own tempo events then scale (see below); with a frame-based division,
+// ticks / frames per second / ticks per frame, which is absolute time.
+//
+// Tempo.  A set-tempo event of u microseconds per quarter note becomes an
+// EV_MIDI_TEMPO event of 30,000,000 / u beats per minute (500000 us gives
+// 60, no change), fraction kept.  A tempo of 0 us is skipped with a warning.
+// Files with a frame-based division count their tempo events but emit none.
+//
+// Tracks.  A track ends at its end-of-track event or at the end of its
+// chunk, whichever comes first; the rest of the chunk is skipped.  Chunks
+// that are neither MTrk nor MThd are skipped and not counted as tracks.
+//
+// Running status.  The status of the last channel message (its kind and
+// channel) stays in force across tracks; a data byte where a status is due
+// repeats it.  A note-off status repeats as note-off, a note-on as note-on
+// (a note-on with velocity 0 is a note-off event either way).  A data byte
+// before any channel message is "Bad data byte.", as is any data byte of a
+// channel message that is not below 128.
+//
+// System common and real-time bytes (0xF1-0xF6, 0xF8-0xFE) are reported in
+// verbose mode and skipped with their fixed data bytes (two after 0xF2, one
+// after 0xF1 and 0xF3).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/score_event.h"
+
+struct MidiHeader {
+  int format = 0;
+  int track_count = 0;
+  int ticks_per_quarter = 0;  // 0 with frame-based timing
+  int frames_per_second = 0;  // frame-based timing only
+  int ticks_per_frame = 0;    // frame-based timing only
+};
+
+// Reads the MIDI file at `path` into `events`: prints "Reading MIDI .."
+// (with a dot for every 500 events of a track) and the summary line; with
+// `verbose`, the file's texts and what is skipped.  Every failure is a
+// run-time error (runtime_error).
+// Returns the number of events read.
+int read_midi_file(const char* path, PendingEvents& events, bool verbose);
+
+// The same over the bytes of a file already in memory; `path` names it in
+// messages.
+int read_midi_data(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
+                   bool verbose);
