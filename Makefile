@@ -1,16 +1,17 @@
-# Two entry points: `make demo` and `make test`.  Both install missing
+# Entry points: `make demo`, `make test`, `make install`.  They install missing
 # Debian packages first (tools/install-deps.sh).
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT   ?= $(BUILD)/demo.wav
+PREFIX     ?= /usr/local
 
 # ccache (when present) shares objects between checkouts of the same tree.
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build brevio asan test test-release test-asan demo bench clean
+.PHONY: all deps configure build brevio asan test test-release test-asan demo bench install uninstall clean
 
 all: build
 
@@ -46,6 +47,14 @@ demo: brevio
 
 bench: build
 	@sh bench/run.sh $(BUILD)/brevio
+
+# brevio, its manual page and the examples under $(PREFIX); uninstall
+# removes what the last install from this build tree put there.
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@cmake --build $(BUILD) --target uninstall
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -3,7 +3,7 @@
 # sibling on its own layer).  Usage: check_layers.sh [source-dir]
 # The layers, bottom to top; names on one line share a layer and may not
 # include each other:
-#   ground
+#   ground platform
 #   soundfile
 #   frontend
 #   semantics
@@ -15,7 +15,7 @@
 src=${1:-$(dirname "$0")/../src}
 rank() {
   case $1 in
-    ground) echo 0 ;;
+    ground|platform) echo 0 ;;
     soundfile) echo 1 ;;
     frontend) echo 2 ;;
     semantics) echo 3 ;;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/input_sound.h"
 #include "opcodes/core_opcodes.h"
 #include "opcodes/opcode_call.h"
 #include "semantics/compilation.h"
@@ -20,6 +21,7 @@ struct Context;
 struct InstanceHost;
 struct SbsynthCall;
 struct EngineCache;
+struct SampleBanks;
 class Scheduler;
 
 struct RunState : Compilation, OpcodeRun {
@@ -45,6 +47,13 @@ struct RunState : Compilation, OpcodeRun {
   // until they are installed (the statement then only evaluates its
   // arguments).
   void (*sbsynth_glue)(Context* context, int pass, const SbsynthCall& call) = nullptr;
+  // The sample banks loaded at start-up (sbsynth/soundfont.h) and the two
+  // slots `sbsynth` names; made by the bank loader, which supplies the
+  // deleter.
+  std::unique_ptr<SampleBanks, void (*)(SampleBanks*)> sample_banks{nullptr, nullptr};
+  // The -in files (opened by the driver before parsing, read by the
+  // scheduler each period).
+  InputSound input;
   // Clock, pending events, active instances and output (engine/scheduler.h);
   // made by start_run, which also supplies the deleter, so that a RunState
   // can be destroyed where the scheduler is not defined.

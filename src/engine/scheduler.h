@@ -75,6 +75,8 @@ class Scheduler final : public InstanceHost {
   PendingEvents pending;
   bool running = true;
   OutputStage output;
+  // The channel buffers of the `input` bus, which the input stage fills.
+  std::vector<double*> input_bus;
 
  private:
   void release_now(Instance* instance);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ground/temp_files.h"
+#include "soundfile/temp_files.h"
 #include "soundfile/aiff.h"
 #include "tablegen/gen_common.h"
 

@@ -100,9 +100,9 @@ TEST_F(DiagnosticsTest, ErrorsAccumulateWithoutStopping) {
   EXPECT_EQ(compile_error_flag(), 1);
 }
 
-using DiagnosticsDeathTest = ScanFixture;
+using DiagnosticsStops = ScanFixture;
 
-TEST_F(DiagnosticsDeathTest, InternalErrorPrintsAndExitsWithStatusOne) {
+TEST_F(DiagnosticsStops, InternalErrorStopsTheRun) {
   EXPECT_STOPS_WITH({ internal_error("malloc() failure in name()\n"); }, "^\nInternal compiler error: malloc\\(\\) failure in name\\(\\)\n\n$");
 }
 

@@ -134,7 +134,7 @@ TEST(Midicc, StoresOnlyInTheInitialisationPass) {
   }
 }
 
-TEST(MidiccDeathTest, SlotsOutsideTheTable) {
+TEST(MidiccErrors, SlotsOutsideTheTable) {
   RunState rs;
   driver_defaults(rs);
   struct Case {

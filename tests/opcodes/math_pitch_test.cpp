@@ -169,7 +169,7 @@ TEST(TuningOpcodes, SettuneChangesEveryLaterConversion) {
   EXPECT_EQ(op_octcps(env, state, cps, 1), 8.75);
 }
 
-TEST(TuningOpcodesDeathTest, SettuneRejectsPitchesThatAreNotPositive) {
+TEST(TuningOpcodesErrors, SettuneRejectsPitchesThatAreNotPositive) {
   for (double x : {0.0, -440.0, NaN}) {
     EXPECT_STOPS(once(op_settune, {num(x)}), "Runtime error: Global pitch must be positive\\.\n")
         << x;

@@ -88,7 +88,7 @@ TEST(OpcodeContract, PassFlags) {
   EXPECT_FALSE(env.init_pass() || env.control_pass());
 }
 
-TEST(OpcodeContractDeathTest, ErrorsEndTheRunWithTheFormattedMessage) {
+TEST(OpcodeContractErrors, ErrorsEndTheRunWithTheFormattedMessage) {
   OpcodeEnv env;
   // The report goes to standard output; the child sends it to the stream
   // the death test reads.
