@@ -495,6 +495,8 @@ void Compiler::resolve_jump(const Statement* s, Stmt& st) {
   st.jump.levels = depth;
 }
 
+// Translates one statement by its kind (each kind becomes its own operation),
+// so it switches on the kind instead of walking the children generically.
 int Compiler::statement(const Statement* s) {
   Stmt st;
   st.line = s->line;

@@ -28,10 +28,6 @@ int parse_orchestra(Orchestra* orchestra, const ParseHooks& hooks = {});
 std::vector<List<GlobalDef>*>& parsed_global_blocks();
 std::vector<TemplateDecl*>& parsed_templates();
 
-// The -verbose dump of the parsed instruments and opcodes: each declaration
-// header, its local declarations and its statements (dump_block).
-void dump_orchestra(const Orchestra* orchestra);
-
 // The grammar as the tables know it: the text of rule n ("lhs : rhs ...",
 // nullptr outside 0..parser_rule_count()-1) and the name of a token code
 // ("end-of-file" for 0, "illegal-symbol" for a code without a name), as the

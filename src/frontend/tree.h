@@ -276,7 +276,33 @@ struct GlobalBlock {
 // semantic passes when the orchestra had none).
 GlobalBlock* new_global_block();
 
+// ---- Walking a statement's children -----------------------------------------
+// The one place that knows where a statement keeps its children.  The
+// expressions come in source order: the assigned lvalue, the statement's
+// expression (guard, assigned value, extend time), then `params` and
+// `params2`; the nested statement lists are the body and the else body.
+// Passes that descend through statements use these unless the statement's
+// kind decides what is visited (they then say so where they switch).
+
+template <class F>
+void for_each_statement_expr(Statement* s, F&& visit) {
+  if (s->lvalue) visit(s->lvalue);
+  if (s->expr) visit(s->expr);
+  for (ExprList* n = s->params; n && n->item; n = n->next) visit(n->item);
+  for (ExprList* n = s->params2; n && n->item; n = n->next) visit(n->item);
+}
+
+// `visit` receives each nested list by reference, so a pass may replace it.
+template <class F>
+void for_each_nested_block(Statement* s, F&& visit) {
+  if (s->block) visit(s->block);
+  if (s->else_block) visit(s->else_block);
+}
+
 // ---- -verbose dumps (standard output) --------------------------------------
+// The parsed instruments and opcodes: each declaration header, its local
+// declarations and its statements (dump_block).
+void dump_orchestra(const Orchestra* orchestra);
 void dump_block(const Block* b);
 void dump_statement(const Statement* s);
 void dump_expr(const Expr* e);

@@ -258,12 +258,8 @@ bool settle_block(SymbolTable* table, Block* block) {
   std::unordered_set<const OpcodeDecl*> seen;
   for (Statement* s : items(block)) {
     switch (s->kind) {
-      case IF: case WHILE:
-        changed |= settle_block(table, s->block);
-        break;
-      case ELSE:
-        changed |= settle_block(table, s->block);
-        changed |= settle_block(table, s->else_block);
+      case IF: case WHILE: case ELSE:
+        for_each_nested_block(s, [&](Block* b) { changed |= settle_block(table, b); });
         break;
       case OUTBUS: {
         Bus* b = find_bus(global_block()->buses, s->bus ? s->bus : "");
@@ -529,6 +525,8 @@ int opcode_result_width(OpcodeDecl* op) {
   return w;
 }
 
+// Each kind has its own checks, in the order the messages must come, so the
+// walk switches on the kind instead of using for_each_statement_expr.
 void check_sym_ref_statement(SymbolTable* table, Statement* s) {
   if (!s) return;
   const int line = s->line;

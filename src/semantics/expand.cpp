@@ -422,38 +422,8 @@ void Expander::rename(Context& k, const RenameMap* map, Expr* e) {
 
 void Expander::rename_statement(Context& k, Statement* s) {
   const RenameMap* map = k.map;
-  switch (s->kind) {
-    case IF:
-    case WHILE:
-      rename(k, map, s->expr);
-      s->block = expand_block(k, s->block);
-      break;
-    case ELSE:
-      rename(k, map, s->expr);
-      s->block = expand_block(k, s->block);
-      s->else_block = expand_block(k, s->else_block);
-      break;
-    case INSTR:
-    case OUTPUT:
-    case SPATIALIZE:
-    case OUTBUS:
-    case RETURN:
-      for (Expr* e : items(s->params)) rename(k, map, e);
-      break;
-    case SFSYNTH:
-      for (Expr* e : items(s->params)) rename(k, map, e);
-      for (Expr* e : items(s->params2)) rename(k, map, e);
-      break;
-    case EQ:
-      rename(k, map, s->lvalue);
-      rename(k, map, s->expr);
-      break;
-    case EXTEND:
-      rename(k, map, s->expr);
-      break;
-    default:
-      break;
-  }
+  for_each_statement_expr(s, [&](Expr* e) { rename(k, map, e); });
+  for_each_nested_block(s, [&](Block*& b) { b = expand_block(k, b); });
 }
 
 // ---- returns ----
@@ -563,31 +533,9 @@ void collect_calls(Expr* e, std::vector<Expr*>& out) {
 }
 
 void collect_calls(Statement* s, std::vector<Expr*>& out) {
-  switch (s->kind) {
-    case IF:
-    case ELSE:
-    case WHILE:
-    case EXTEND:
-      collect_calls(s->expr, out);
-      break;
-    case INSTR:
-    case OUTPUT:
-    case SPATIALIZE:
-    case OUTBUS:
-    case RETURN:
-      for (Expr* e : items(s->params)) collect_calls(e, out);
-      break;
-    case SFSYNTH:
-      for (Expr* e : items(s->params)) collect_calls(e, out);
-      for (Expr* e : items(s->params2)) collect_calls(e, out);
-      break;
-    case EQ:
-      collect_calls(s->lvalue, out);
-      collect_calls(s->expr, out);
-      break;
-    default:
-      break;
-  }
+  // The calls of the statement itself; nested bodies are expanded (and
+  // searched) as blocks of their own.
+  for_each_statement_expr(s, [&](Expr* e) { collect_calls(e, out); });
 }
 
 // The name in the instrument of an opcode's standard name or imported or
@@ -1159,6 +1107,8 @@ void number_expr(Expr* e, int& counter) {
   number_expr(e->op3, counter);
 }
 
+// Numbers the calls of the statements that own call slots, which is not every
+// kind (an `extend` time is left out), so it switches on the kind.
 void number_block(Block* b, int& counter) {
   for (Statement* s : items(b)) {
     switch (s->kind) {

@@ -229,6 +229,8 @@ int expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard) {
   return rate;
 }
 
+// The kind decides the rate rules and how a guard reaches the body, so the
+// walk switches on the kind instead of using for_each_statement_expr.
 int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floor, int guard) {
   if (!s) return 0;
   const int line = s->line;
