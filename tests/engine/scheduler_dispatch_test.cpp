@@ -105,7 +105,8 @@ TEST_F(Dispatch, TableEventErrors) {
     event(EV_TABLE, 0, args, c.table, -1, c.generator);
     EXPECT_STOPS_WITH({ sched().control_period(-1); }, c.message)
         << c.table << " " << c.generator;
-    sched().pending.erase(sched().pending.first());
+    // The event was taken from the pending list before it failed.
+    EXPECT_EQ(sched().pending.first(), nullptr);
   }
 }
 
