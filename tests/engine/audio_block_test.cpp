@@ -21,7 +21,7 @@
 
 #include "driver/driver.h"
 #include "engine/program.h"
-#include "engine/random.h"
+#include "ground/random.h"
 #include "engine/run_state.h"
 #include "engine/scheduler.h"
 #include "frontend/lexer.h"
@@ -223,15 +223,14 @@ class AudioBlockRender : public OrchestraTextTest {
   // what was printed).
   void play(RunState& st, const std::string& text, const char* checked, bool walk_only,
             Render& out) {
-    run_state = &st;
     lexer_reset();
     feed(text);
     st.orchestra = new_orchestra();
     st.audio_walk_only = walk_only;
     seed_random(12345);
-    parse_orchestra();
-    compile_checks();
-    if (st.error_flag) return;
+    parse_orchestra(st.orchestra, semantic_parse_hooks(st));
+    compile_checks(st);
+    if (compile_error_flag()) return;
     run_time_setup(&st);
     start_run(&st);
     Scheduler& s = *st.scheduler;
@@ -264,10 +263,9 @@ class AudioBlockRender : public OrchestraTextTest {
     play(st, text, checked, walk_only, out);
     std::fflush(stdout);
     out.printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(st.error_flag, 0) << out.printed;
+    EXPECT_EQ(compile_error_flag(), 0) << out.printed;
     st.scheduler.reset();
     end_run_time(&st);
-    run_state = &state_;
     return out;
   }
 };
@@ -343,22 +341,21 @@ class AudioBlockExamplesTest : public OrchestraTextTest,
     std::stringstream text;
     text << in.rdbuf();
     std::vector<double> samples;
-    run_state = &st;
     lexer_reset();
     feed(text.str());
     st.orchestra = new_orchestra();
     st.audio_walk_only = walk_only;
     seed_random(777);
     ::testing::internal::CaptureStdout();
-    parse_orchestra();
-    compile_checks();
-    if (!st.error_flag) {
+    parse_orchestra(st.orchestra, semantic_parse_hooks(st));
+    compile_checks(st);
+    if (!compile_error_flag()) {
       run_time_setup(&st);
       start_run(&st);
       Scheduler& s = *st.scheduler;
       const std::string events = dir + piece.events;
       if (events.ends_with(".mid"))
-        read_midi_file(events.c_str(), s.pending, false, &st);
+        read_midi_file(events.c_str(), s.pending, false);
       else
         read_score_file(&st, events.c_str());
       for (int i = 0; i < 800 && s.running; ++i) {
@@ -369,10 +366,9 @@ class AudioBlockExamplesTest : public OrchestraTextTest,
     }
     std::fflush(stdout);
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(st.error_flag, 0) << printed;
+    EXPECT_EQ(compile_error_flag(), 0) << printed;
     st.scheduler.reset();
     end_run_time(&st);
-    run_state = &state_;
     return samples;
   }
 };
