@@ -26,6 +26,9 @@ constexpr int MIDI_CHANNEL_RECORDS = 17;
 struct MidiChannel {
   int32_t controllers[128] = {};
   int32_t pitch_bend = 8192;
+  // The latest program change of the channel: the preset that `sbsynth`
+  // statements of the channel's notes play when they name none.
+  int32_t program = 0;
   bool midicc_defaults_set = false;
 };
 
