@@ -340,7 +340,7 @@ TEST(SbsynthRender, MidiNotesPlayTheirChannelsProgramAndTheDrumBank) {
 
 // ---- TimGM6mb ------------------------------------------------------------------
 
-const char* const timgm6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+const char* const timgm6mb = kTimGM6mb;
 
 bool have_timgm6mb() {
   std::FILE* f = std::fopen(timgm6mb, "rb");
