@@ -20,7 +20,8 @@ struct SampleBanks;
 class Scheduler;
 
 // MIDI channel records: position 0 is the default of `sbsynth` statements
-// that name no channel, positions 1..16 are MIDI channels 1..16.
+// that name no channel (outside instances started by MIDI notes, which
+// default to their own channel), positions 1..16 are MIDI channels 1..16.
 constexpr int MIDI_CHANNEL_RECORDS = 17;
 
 struct MidiChannel {
