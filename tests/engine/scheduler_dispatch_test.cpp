@@ -295,7 +295,7 @@ TEST_F(Dispatch, NotesHandSbsynthTheirChannelItsProgramAndTheDrumBank) {
                         {"lead", 0, 0, 0, 0, 0}};
   for (const Want& w : wants) {
     int found = 0;
-    for (Instance* in : sched().active) {
+    for (Instance* in : sched().active()) {
       if (in->instrument != instrument(w.instrument) || in->midi_channel != w.channel ||
           in->midi_note != w.note)
         continue;
