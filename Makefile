@@ -53,6 +53,7 @@ examples: build
 	$(BUILD)/make_stream examples/11-stream.saol examples/11-stream.sasl examples/11-stream.mp4
 
 bench: build
+	@sh tools/install-deps.sh csound || echo "csound could not be installed: no Csound figure"
 	@sh bench/run.sh $(BUILD)/brevio
 
 # brevio, its manual page and the examples under $(PREFIX); uninstall

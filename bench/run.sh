@@ -6,6 +6,37 @@ BREVIO=${1:-build/brevio}
 BUILD=$(dirname "$BREVIO")
 HERE=$(dirname "$0")
 
+# Subtractive voice benchmark: brevio against the hand-written loop of the
+# same DSP (which first checks that its samples equal brevio's) and, when
+# installed, Csound; then the per-sample fallback instrument on the same
+# score.  CPU time, median of alternating runs.
+RUNS=${BENCH_RUNS:-5}
+cmake --build "$BUILD" --target hand_loop cpu_time >/dev/null
+HAND="$BUILD/bench/hand_loop"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$HAND" score >"$work/voices.sasl"
+"$BREVIO" -orc "$HERE/subtractive.saol" -sco "$work/voices.sasl" -out "$work/voices.wav" >/dev/null
+"$HAND" render "$work/voices.wav"
+set -- subtractive -- "$BREVIO" -orc "$HERE/subtractive.saol" -sco "$work/voices.sasl" \
+  -- hand -- "$HAND" render \
+  -- fused -- "$BREVIO" -orc "$HERE/fused.saol" -sco "$work/voices.sasl"
+if command -v csound >/dev/null 2>&1; then
+  "$HAND" csound-score >"$work/voices.sco"
+  set -- "$@" -- csound -- csound -n -d "$HERE/subtractive.orc" "$work/voices.sco"
+else
+  echo "csound is not installed: no Csound figure (tools/install-deps.sh csound)"
+fi
+"$BUILD/bench/cpu_time" "$RUNS" "$@" | awk '
+  { t[$1] = $2 }
+  END {
+    printf "subtractive, 34 voices, 60 s: brevio %.2f s CPU, hand loop %.2f s", t["subtractive"], t["hand"]
+    if ("csound" in t) printf ", Csound %.2f s", t["csound"]
+    printf "\n  brevio/hand loop %.2f", t["subtractive"] / t["hand"]
+    if ("csound" in t) printf ", brevio/Csound %.2f", t["subtractive"] / t["csound"]
+    printf "\nfused group (feedback, audio if), same score: %.2f s CPU\n", t["fused"]
+  }'
+
 # Engine micro-benchmark: nanoseconds per instance-sample, no output file.
 cmake --build "$BUILD" --target engine_bench >/dev/null
 for orc in arith oscil; do
@@ -20,8 +51,7 @@ done
 # Render benchmark: the whole program on a fixed orchestra and score (32 s of
 # sound, no output file), timed on the wall clock.
 SECONDS_OF_SOUND=32
-probe=$(mktemp)
-trap 'rm -f "$probe"' EXIT
+probe="$work/probe.sasl"
 # A first tenth of a second with -text shows whether the render makes sound
 # at all; a silent render would time nothing but the scheduler.
 { grep -v '^ *[0-9.]* end' "$HERE/render.sasl"; echo "0.1 end"; } >"$probe"

@@ -12,6 +12,8 @@
 #   test data:       timgm6mb-soundfont (a General MIDI SoundFont bank)
 #   test and bench:  fluidsynth (the renderer sbsynth is compared with),
 #                    installed without its recommended packages (a GUI)
+#   arguments:       extra optional tools, installed like fluidsynth
+#                    (`make bench` asks for csound)
 set -e
 missing() {
   for pkg in "$@"; do
@@ -21,7 +23,7 @@ missing() {
   done
 }
 need=$(missing g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv groff-base timgm6mb-soundfont libasound2-dev)
-extra=$(missing fluidsynth)
+extra=$(missing fluidsynth "$@")
 [ -z "$need$extra" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing packages:$need$extra (run as root, or install them with apt-get)" >&2

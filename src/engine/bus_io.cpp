@@ -25,6 +25,20 @@ void add_into(std::vector<std::vector<double>>& channels, int first, int width, 
     channels[static_cast<size_t>(k)][static_cast<size_t>(sample)] += values[k - first];
 }
 
+void add_period(std::vector<std::vector<double>>& channels, int first, int width,
+                const double* const* values, const int* steps, int count, int n) {
+  const int end = std::min(first + width, static_cast<int>(channels.size()));
+  if (count <= 0 || first < 0) return;
+  const int last = count == 1 ? end : std::min(end, first + count);
+  for (int k = first; k < last; ++k) {
+    const int v = count == 1 ? 0 : k - first;
+    const double* x = values[v];
+    const int step = steps[v];
+    double* out = channels[static_cast<size_t>(k)].data();
+    for (int i = 0; i < n; ++i) out[i] += x[i * step];
+  }
+}
+
 }  // namespace
 
 void bus_write(Bus* bus, const Context* context, const double* values, int count) {
@@ -45,4 +59,21 @@ void instance_output(Context* context, const double* values, int count) {
   if (Instance* inst = context->instance)
     add_into(inst->output, 0, static_cast<int>(inst->output.size()), context->sample_index,
              values, count);
+}
+
+void bus_write_period(Bus* bus, const double* const* values, const int* steps, int count, int n) {
+  if (!bus) return;
+  add_period(bus->channels, 0, static_cast<int>(bus->channels.size()), values, steps, count, n);
+}
+
+void instance_output_period(Context* context, const double* const* values, const int* steps,
+                            int count, int n) {
+  const InstrDecl* in = context->instrument;
+  if (in && in->output_bus) {
+    const int width = context->rs->orchestra->global->outchannels;
+    add_period(in->output_bus->channels, in->output_bus_channel, width, values, steps, count, n);
+    return;
+  }
+  if (Instance* inst = context->instance)
+    add_period(inst->output, 0, static_cast<int>(inst->output.size()), values, steps, count, n);
 }

@@ -11,7 +11,9 @@
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tree.h"
+#include "frontend/tokens.h"
 #include "ground/list_items.h"
+#include "opcodes/basic_ops.h"
 #include "opcodes/core_opcodes.h"
 #include "semantics/global.h"
 #include "semantics/symbols.h"
@@ -712,6 +714,30 @@ void Compiler::finish() {
   bind_node_handlers(p_);
 }
 
+// The generators whose table depends on nothing but their arguments.
+bool deterministic_generator(const char* name) {
+  static const char* const pure[] = {"data", "step", "lineseg", "expseg", "window",
+                                     "harm", "harm_phase", "harm_dc", "empty"};
+  for (const char* g : pure)
+    if (name && std::strcmp(name, g) == 0) return true;
+  return false;
+}
+
+void plan_shared_tables(Program& p) {
+  for (const CallSite& cs : p.calls)
+    if (cs.impl == op_tablewrite || cs.impl == op_ftsetloop || cs.impl == op_ftsetend ||
+        cs.impl == op_ftsetbase)
+      return;
+  for (Symbol* s : p.local_tables) {
+    const TableDecl* decl = s->table_definition;
+    if (s->exported || !decl || !deterministic_generator(decl->generator)) continue;
+    bool literal = true;
+    for (const Expr* e : items(decl->args))
+      literal = literal && e->kind == NUMBER && e->terminal;
+    if (literal) p.shared_table_symbols.push_back(s);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Program> compile_instrument(RunState* rs, InstrDecl* instrument) {
@@ -720,6 +746,9 @@ std::unique_ptr<Program> compile_instrument(RunState* rs, InstrDecl* instrument)
   c.block(instrument->code);
   c.host_plan();
   c.finish();
+  plan_audio_block(*p, rs->audio_walk_only ? 0 : rs->ksmps,
+                   rs->output_bus_flag || instrument->output_bus);
+  plan_shared_tables(*p);
   return p;
 }
 

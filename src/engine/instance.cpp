@@ -2,6 +2,7 @@
 // exports of each pass, and table generation from declarations.
 #include "engine/instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -113,7 +114,26 @@ void initialisation_pass(Instance* inst) {
   c.env.pass = IVAR;
   c.sample_index = 0;
   imports(inst, 0);
-  for (Symbol* t : c.program->local_tables) generate_declared_table(&c, t);
+  for (Symbol* t : c.program->local_tables) {
+    const Program& p = *c.program;
+    if (std::find(p.shared_table_symbols.begin(), p.shared_table_symbols.end(), t) ==
+        p.shared_table_symbols.end()) {
+      generate_declared_table(&c, t);
+      continue;
+    }
+    // Generated once, at the first instance; later ones point at it.
+    Wavetable* shared = nullptr;
+    for (const auto& [symbol, table] : p.shared_tables)
+      if (symbol == t) shared = table.get();
+    if (!shared) {
+      generate_declared_table(&c, t);
+      shared = c.frame[static_cast<size_t>(t->offset)].table;
+      for (auto& [offset, owned] : c.own_tables)
+        if (offset == t->offset) p.shared_tables.emplace_back(t, std::move(owned));
+      std::erase_if(c.own_tables, [&](const auto& o) { return o.first == t->offset; });
+    }
+    c.frame[static_cast<size_t>(t->offset)].table = shared;
+  }
   execute_code(&c, IVAR);
   exports(inst, 0);
 }

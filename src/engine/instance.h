@@ -261,6 +261,13 @@ void bus_write(Bus* bus, const Context* context, const double* values, int count
 // or the instance's output buffers.
 void instance_output(Context* context, const double* values, int count);
 
+// The same for a whole period of n samples at once: value k of sample i is
+// values[k][i * steps[k]] (step 0: one value for the period).  Every buffer
+// element gets the one addition the per-sample forms would give it.
+void bus_write_period(Bus* bus, const double* const* values, const int* steps, int count, int n);
+void instance_output_period(Context* context, const double* const* values, const int* steps,
+                            int count, int n);
+
 // ---- Expressions outside instrument code ----------------------------------
 
 // Evaluates an expression in a context at a pass rate (IVAR, KSIG, ASIG),

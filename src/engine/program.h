@@ -45,6 +45,46 @@
 //   the same point of the same evaluation, and the shared random generator
 //   sees the same draws.
 //
+// * The audio pass runs a control period at a time when the instrument's
+//   audio code allows it (`AudioBlock`, planned when the program is
+//   compiled): a flat list of block operations, each over ksmps-long
+//   vectors, with pre-resolved operand pointers (a vector, or one value for
+//   the period), its output vector and its call site's state slot.  An
+//   audio variable becomes the vector of the statement that last assigned
+//   it; its frame slot takes the last sample when the period ends (what a
+//   later control pass sees).  Expressions over constants, variables the
+//   pass does not assign and stateless opcodes (`cpsmidi`, `sin`, ...) are
+//   computed once per period.  Each operation runs all samples before the
+//   next starts.  That gives every sample the same double operations in the
+//   same order as the per-sample walk wherever statement order within a
+//   sample cannot matter; the statements where it can run as one fused
+//   group, sample by sample, in their order, between the block operations
+//   before and after them: a variable read before it is written in the
+//   sample (feedback: from the reader through the last writer), statements
+//   with no block form (audio-rate `if` and `while`, `outbus`, wide values,
+//   element reads, opcode arrays, the dumps, table writes), two or more call
+//   sites drawing from the shared random generator, table writes with every
+//   table read, and `input` reads with the bus writes of the same
+//   instance.  The group gets the vectors computed before it through the
+//   frame slots, loaded before each sample, and keeps the scalars it assigns
+//   for the operations after it.  Jumps other than the return at the end of
+//   an inlined opcode, the tuning changed by `settune`, and code with nothing
+//   left outside the group take the walk.
+//
+//   Errors: an operation that could stop the run (an `oscil` without its
+//   range proof, a division by a value not known to be non-zero, an opcode
+//   with a failing argument check, the fused group) is allowed once per
+//   period; with more, the period takes the walk, so the first error is the
+//   one the walk would meet.
+//
+//   Kernels: `oscil` and the two-pole filters have block kernels beside
+//   their opcodes (`oscil_block`, `lopass_block`, ...) that do what as many
+//   scalar calls would, their per-sample tests (state lookup, pass,
+//   coefficient staleness, range) hoisted out of the sample loop; every
+//   other opcode runs through the scalar adaptor, its own implementation
+//   called once per sample with the argument records filled from the
+//   vectors.  The per-sample walk stays the general form and the fallback.
+//
 // * Re-entrance: an `instr` statement starts an instance (running its
 //   initialisation pass) in the middle of another instance's pass.  That
 //   happens only between statements, when no expression of any program is
@@ -232,6 +272,53 @@ struct HostVarSpec {
   bool imported = false;
 };
 
+// ---- The block form of the audio pass ----
+//
+// An operand of a block operation: a vector of ksmps values (step 1) or one
+// value for the whole period (step 0).
+using BlockOperand = BlockInput;
+
+enum class BlockKind : uint8_t {
+  Arith,   // an operator node over its operands
+  Oscil,   // oscil(table, freq[, loops]), freq and loops one value per period
+  Section, // a two-pole filter (lopass, hipass, bandpass, bandstop, biquad)
+  Scalar,  // any other opcode: its scalar implementation once per sample
+  Fused,   // statements that must run sample by sample, as one group
+  Input,   // a channel of `input` (offset: the channel)
+  Output,  // the output statement, sample by sample in sample order
+  Store,   // frame slot <- the last sample of a vector
+};
+
+struct BlockOp {
+  BlockKind kind = BlockKind::Arith;
+  NodeOp op = NodeOp::Zero;  // Arith: the operator
+  BlockOperand in[6];
+  SectionBlock section = nullptr;  // Section: its kernel
+  double* out = nullptr;     // ksmps values
+  const CallSite* call = nullptr;
+  const Stmt* stmt = nullptr;          // Output
+  // Output: one per value.  Scalar: one per argument of the call site, a
+  // table argument with no data (its table is read from the frame).
+  std::vector<BlockOperand> params;
+  int offset = 0;                      // Oscil: table slot; Store: the variable; Input: channel
+  bool may_fail = false;               // Scalar: the opcode can stop the run
+  // Fused: its statements; the vectors loaded into frame slots before each
+  // sample; the frame slots kept after each sample.
+  std::vector<const Stmt*> stmts;
+  std::vector<std::pair<int, BlockOperand>> loads;
+  std::vector<std::pair<int, double*>> keeps;
+};
+
+struct AudioBlock {
+  bool usable = false;
+  int ksmps = 0;
+  std::vector<std::unique_ptr<double[]>> buffers;
+  // Expressions without calls and without variables the pass assigns: the
+  // same value at every sample, evaluated once at the start of the period.
+  std::vector<std::pair<const Node*, double*>> constants;
+  std::vector<BlockOp> ops;
+};
+
 struct Program {
   InstrDecl* instrument = nullptr;  // none for a lone expression
   int frame_size = 0;
@@ -255,6 +342,11 @@ struct Program {
   // Instance set-up and the imports and exports of each pass.
   std::vector<int> param_offsets;      // parameters in order
   std::vector<Symbol*> local_tables;   // tables generated at initialisation
+  // Local tables every instance would generate alike (literal arguments, a
+  // deterministic generator, not exported, and no call in the instrument
+  // that can change a table): generated at the first instance and shared.
+  std::vector<Symbol*> shared_table_symbols;
+  mutable std::vector<std::pair<Symbol*, std::unique_ptr<Wavetable>>> shared_tables;
   Symbol* standard_symbols[13] = {};   // the instrument's symbols of the standard names
   std::vector<HostVarSpec> extra_host_vars;
   std::vector<FrameCopy> import_standard[3];
@@ -262,6 +354,8 @@ struct Program {
   std::vector<FrameCopy> import_hosted[3];
   std::vector<FrameCopy> export_linked[3];
   std::vector<FrameCopy> export_hosted[3];
+
+  AudioBlock audio_block;  // the audio pass a period at a time, when usable
 };
 
 // Compiled code of every instrument that has had an instance, by instrument
@@ -272,6 +366,12 @@ struct EngineCache {
 
 // Gives every node of a finished program its evaluation entry.
 void bind_node_handlers(Program& program);
+
+// Plans the block form of an instrument's audio pass (see execute.cpp);
+// leaves it unusable when the code needs the per-sample walk.  With
+// output_to_bus, output statements may write a bus rather than the
+// instance's output.
+void plan_audio_block(Program& program, int ksmps, bool output_to_bus);
 
 // Compiles an instrument's code (run-time errors for argument lists beyond
 // the limits).

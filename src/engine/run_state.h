@@ -35,6 +35,9 @@ struct RunState : Compilation, OpcodeRun {
   std::string temp_dir = ".";
   // The implementation each core-opcode call is bound to, by table row.
   const CoreImplementations* implementations = &core_opcode_implementations();
+  // Every audio pass by the per-sample walk, none in the block form (the
+  // reference the block form is tested against).
+  bool audio_walk_only = false;
   // Run-time engine (engine/instance.h).  The global context holds the
   // orchestra's global variables; run_time_setup makes it and end_run_time
   // releases it with the compiled instrument code of the engine cache.

@@ -79,47 +79,137 @@ int64_t order_of(const OpcodeEnv& env, const char* opcode, double value) {
 
 }  // namespace
 
+namespace {
+
+void hipass_coefficients(const OpcodeEnv& env, Section& f, double fc, double) {
+  const double k = std::tan(PI * fc / env.srate);
+  f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
+  f.a1 = -2.0 * f.a0;
+  f.a2 = f.a0;
+  f.b1 = 2.0 * (k * k - 1.0) * f.a0;
+  f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
+}
+
+void lopass_coefficients(const OpcodeEnv& env, Section& f, double fc, double) {
+  const double k = 1.0 / std::tan(PI * fc / env.srate);
+  f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
+  f.a1 = 2.0 * f.a0;
+  f.a2 = f.a0;
+  f.b1 = 2.0 * (1.0 - k * k) * f.a0;
+  f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
+}
+
+void bandpass_coefficients(const OpcodeEnv& env, Section& f, double cf, double bw) {
+  const double k = 1.0 / std::tan(PI * bw / env.srate);
+  const double d = 2.0 * std::cos(2.0 * PI * cf / env.srate);
+  f.a0 = 1.0 / (k + 1.0);
+  f.a1 = 0.0;
+  f.a2 = -f.a0;
+  f.b1 = -k * d * f.a0;
+  f.b2 = (k - 1.0) * f.a0;
+}
+
+void bandstop_coefficients(const OpcodeEnv& env, Section& f, double cf, double bw) {
+  const double k = std::tan(PI * bw / env.srate);
+  const double d = 2.0 * std::cos(2.0 * PI * cf / env.srate);
+  f.a0 = 1.0 / (k + 1.0);
+  f.a1 = -d * f.a0;
+  f.a2 = f.a0;
+  f.b1 = -d * f.a0;
+  f.b2 = (1.0 - k) * f.a0;
+}
+
+// n samples of run_section in an audio pass, the weights and the state in
+// locals for the loop.
+void run_sections(Section& f, const double* x, int x_step, double* out, int n) {
+  const double a0 = f.a0, a1 = f.a1, a2 = f.a2, b1 = f.b1, b2 = f.b2;
+  double s1 = f.s1, s2 = f.s2;
+  for (int i = 0; i < n; ++i) {
+    const double xi = x[i * x_step];
+    const double y = a0 * xi + s1;
+    s1 = a1 * xi + s2 - b1 * y;
+    s2 = a2 * xi - b2 * y;
+    out[i] = y;
+  }
+  f.s1 = s1;
+  f.s2 = s2;
+}
+
+// n samples of a frequency-controlled section: in[0] the input, in[1] and
+// in[2] the frequencies (the second absent, 0, for the one-frequency
+// filters).  Frequencies that are one value for the whole block (and not
+// NaN) are tested for staleness once: the test would fail on every later
+// sample.
+template <void (*coefficients)(const OpcodeEnv&, Section&, double, double)>
+void section_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                   int n) {
+  Section& f = state.first<Section>();
+  const BlockInput x = in[0], a = in[1], b = in[2];
+  const double b0 = b.data ? b.data[0] : 0;
+  if (a.step == 0 && b.step == 0 && a.data[0] == a.data[0] && b0 == b0) {
+    if (f.stale(a.data[0], b0)) coefficients(env, f, a.data[0], b0);
+    run_sections(f, x.data, x.step, out, n);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const double ai = a.at(i), bi = b.data ? b.at(i) : 0;
+    if (f.stale(ai, bi)) coefficients(env, f, ai, bi);
+    out[i] = run_section(env, f, x.at(i));
+  }
+}
+
+}  // namespace
+
 double op_hipass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   Section& f = state.first<Section>();
   const double fc = args[1].value;
-  if (f.stale(fc, 0)) {
-    const double k = std::tan(PI * fc / env.srate);
-    f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
-    f.a1 = -2.0 * f.a0;
-    f.a2 = f.a0;
-    f.b1 = 2.0 * (k * k - 1.0) * f.a0;
-    f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
-  }
+  if (f.stale(fc, 0)) hipass_coefficients(env, f, fc, 0);
   return run_section(env, f, args[0].value);
 }
 
 double op_lopass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   Section& f = state.first<Section>();
   const double fc = args[1].value;
-  if (f.stale(fc, 0)) {
-    const double k = 1.0 / std::tan(PI * fc / env.srate);
-    f.a0 = 1.0 / (1.0 + SQRT2 * k + k * k);
-    f.a1 = 2.0 * f.a0;
-    f.a2 = f.a0;
-    f.b1 = 2.0 * (1.0 - k * k) * f.a0;
-    f.b2 = (1.0 - SQRT2 * k + k * k) * f.a0;
-  }
+  if (f.stale(fc, 0)) lopass_coefficients(env, f, fc, 0);
   return run_section(env, f, args[0].value);
+}
+
+void hipass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n) {
+  section_block<hipass_coefficients>(env, state, in, out, n);
+}
+
+void lopass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n) {
+  section_block<lopass_coefficients>(env, state, in, out, n);
+}
+
+void bandpass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                    int n) {
+  section_block<bandpass_coefficients>(env, state, in, out, n);
+}
+
+void bandstop_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                    int n) {
+  section_block<bandstop_coefficients>(env, state, in, out, n);
+}
+
+// The weights are one value each for the block (in[1..5], step 0).
+void biquad_block(const OpcodeEnv&, OpcodeState& state, const BlockInput* in, double* out, int n) {
+  Section& f = state.first<Section>();
+  f.a0 = in[1].data[0];
+  f.a1 = in[2].data[0];
+  f.a2 = in[3].data[0];
+  f.b1 = in[4].data[0];
+  f.b2 = in[5].data[0];
+  run_sections(f, in[0].data, in[0].step, out, n);
 }
 
 double op_bandpass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   Section& f = state.first<Section>();
   const double cf = args[1].value;
   const double bw = args[2].value;
-  if (f.stale(cf, bw)) {
-    const double k = 1.0 / std::tan(PI * bw / env.srate);
-    const double d = 2.0 * std::cos(2.0 * PI * cf / env.srate);
-    f.a0 = 1.0 / (k + 1.0);
-    f.a1 = 0.0;
-    f.a2 = -f.a0;
-    f.b1 = -k * d * f.a0;
-    f.b2 = (k - 1.0) * f.a0;
-  }
+  if (f.stale(cf, bw)) bandpass_coefficients(env, f, cf, bw);
   return run_section(env, f, args[0].value);
 }
 
@@ -127,15 +217,7 @@ double op_bandstop(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* ar
   Section& f = state.first<Section>();
   const double cf = args[1].value;
   const double bw = args[2].value;
-  if (f.stale(cf, bw)) {
-    const double k = std::tan(PI * bw / env.srate);
-    const double d = 2.0 * std::cos(2.0 * PI * cf / env.srate);
-    f.a0 = 1.0 / (k + 1.0);
-    f.a1 = -d * f.a0;
-    f.a2 = f.a0;
-    f.b1 = -d * f.a0;
-    f.b2 = (1.0 - k) * f.a0;
-  }
+  if (f.stale(cf, bw)) bandstop_coefficients(env, f, cf, bw);
   return run_section(env, f, args[0].value);
 }
 

@@ -177,3 +177,38 @@ inline double optional_arg(const OpcodeArg* args, int count, int i, double absen
 // Prints "Runtime error: <message>" (printf-style) and ends the run.
 [[noreturn]] void opcode_error(const OpcodeEnv& env, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// ---- Block kernels ----------------------------------------------------------
+// The audio pass may run a call site for a whole control period at once:
+// n samples, the same double operations in the same order as n calls of the
+// opcode.  An input is a vector (step 1) or one value for the block (step 0).
+// True when oscil_block cannot stop the run this block: a finite increment
+// and a phase in [0, 1) keep the phase there, and with a table length that
+// is a power of two, phase * length stays below the length.
+bool oscil_block_cannot_fail(const OpcodeEnv& env, OpcodeState& state, const Wavetable& table,
+                             double freq);
+void oscil_block(const OpcodeEnv& env, OpcodeState& state, const Wavetable& table, double freq,
+                 double loops, double* out, int n);
+// A block input: a vector (step 1) or one value for the block (step 0);
+// absent when data is null.
+struct BlockInput {
+  const double* data = nullptr;
+  int step = 0;
+  double at(int i) const { return data[i * step]; }
+};
+
+// The two-pole filters over in[0] with their further arguments in in[1..]
+// (lopass, hipass: the cutoff; bandpass, bandstop: centre and bandwidth;
+// biquad: the five weights, each one value for the block).
+using SectionBlock = void (*)(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in,
+                              double* out, int n);
+void lopass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n);
+void hipass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n);
+void bandpass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                    int n);
+void bandstop_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                    int n);
+void biquad_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n);

@@ -186,6 +186,92 @@ double op_oscil(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
   return linear_wrapping(t, p);
 }
 
+// n samples of oscil in an audio pass, the same operations as n calls of
+// op_oscil.  When the increment is finite and the phase is in [0, 1) at the
+// start, it stays there (each step adds a finite value and drops the whole
+// part), so the position is finite and at least 0: the index needs no
+// saturating conversion and only its upper bound is tested.  Otherwise the
+// block is made of plain calls.
+bool oscil_block_cannot_fail(const OpcodeEnv& env, OpcodeState& state, const Wavetable& t,
+                             double freq) {
+  const OscilState* s = state.first_if<OscilState>();
+  const double phase = s ? s->phase : 0;
+  const bool power_of_two = t.length > 0 && (t.length & (t.length - 1)) == 0;
+  return power_of_two && std::isfinite(freq / env.srate) && phase >= 0 && phase < 1;
+}
+
+void oscil_block(const OpcodeEnv& env, OpcodeState& state, const Wavetable& t, double freq,
+                 double loops, double* out, int n) {
+  OscilState& s = state.first<OscilState>();
+  const double inc = freq / env.srate;
+  if (!std::isfinite(inc) || !(s.phase >= 0 && s.phase < 1) || t.length <= 0) {
+    const OpcodeArg args[3] = {{0, const_cast<Wavetable*>(&t)}, {freq, nullptr}, {loops, nullptr}};
+    for (int i = 0; i < n; ++i) out[i] = op_oscil(env, state, args, 3);
+    return;
+  }
+  const double* samples = t.samples.data();
+  const int64_t length = t.length;
+  // The common case: a table of a power-of-two length, an increment that is
+  // not negative and small enough for integer conversions, and no loop
+  // count that could be reached (cycles never go below 0).  The phase then
+  // stays in [0, 1), phase * length (exact) in [0, length), and floor, ceil
+  // and trunc of these non-negative values are their integer conversions.
+  if ((length & (length - 1)) == 0 && inc >= 0 && inc < 0x1p52 && !(loops >= 0)) {
+    const double size = static_cast<double>(length);
+    double phase = s.phase;
+    int64_t cycles = s.cycles;
+    for (int i = 0; i < n; ++i) {
+      const double p = phase * size;
+      phase += inc;
+      if (phase >= 1) {
+        ++cycles;
+        phase -= static_cast<double>(static_cast<int64_t>(phase));
+      }
+      const int64_t k = static_cast<int64_t>(p);
+      const double lo = static_cast<double>(k);
+      const double s_lo = samples[k];
+      if (lo == p) {
+        out[i] = s_lo;
+        continue;
+      }
+      const double s_hi = k + 1 == length ? samples[0] : samples[k + 1];
+      out[i] = s_lo + (p - lo) * (s_hi - s_lo);
+    }
+    s.phase = phase;
+    s.cycles = cycles;
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (static_cast<double>(s.cycles) == loops) {
+      out[i] = 0;
+      continue;
+    }
+    const double p = s.phase * t.length;
+    s.phase += inc;
+    if (s.phase >= 1) {
+      ++s.cycles;
+      s.phase -= std::trunc(s.phase);
+    }
+    if (s.phase < 0) {
+      ++s.cycles;
+      s.phase = s.phase - std::trunc(s.phase) + 1;
+      if (s.phase >= 1) s.phase = 0;
+    }
+    const double lo = std::floor(p);
+    const double hi = std::ceil(p);
+    const int64_t k = static_cast<int64_t>(lo);
+    if (k >= length) [[unlikely]]
+      table_index_error(t.name.c_str(), k, length);
+    const double s_lo = samples[k];
+    if (lo == hi) {
+      out[i] = s_lo;
+      continue;
+    }
+    const double s_hi = hi >= t.length ? samples[0] : samples[k + 1];
+    out[i] = s_lo + (p - lo) * (s_hi - s_lo);
+  }
+}
+
 // Control-rate oscillator: the value at the current phase in every pass,
 // the phase advancing only in control passes.  A negative phase is not
 // wrapped, so a negative frequency runs off the start of the table and
