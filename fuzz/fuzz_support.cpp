@@ -1,0 +1,43 @@
+#include "fuzz_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "engine/instance.h"
+#include "frontend/lexer.h"
+
+MemoryInput::MemoryInput(const uint8_t* data, size_t size) {
+  // fmemopen cannot open an empty buffer everywhere; an anonymous file can.
+  if (size > 0)
+    stream_ = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  else
+    stream_ = std::tmpfile();
+  if (!stream_) std::abort();
+}
+
+MemoryInput::~MemoryInput() { std::fclose(stream_); }
+
+std::string write_scratch_file(const char* suffix, const uint8_t* data, size_t size) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/brevio_fuzz_" +
+                     std::to_string(static_cast<long>(getpid())) + suffix;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+  return path;
+}
+
+FuzzRun::FuzzRun() : state_(new RunState), saved_(run_state) {
+  run_state = state_;
+  lexer_reset();
+}
+
+FuzzRun::~FuzzRun() {
+  lexer_reset();
+  run_state = saved_;
+  // The tree, the tables and the instances of a run are not all released by
+  // the engine (a process makes one run); what the state owns directly goes.
+  delete state_;
+}

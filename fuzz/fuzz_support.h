@@ -1,0 +1,65 @@
+// What the harnesses share: the bytes as a stream or a file, a private run
+// state for the duration of one input, and the one place where a run-time
+// error that stops the run hands control back to the harness.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/run_state.h"
+
+#if __has_include("ground/report.h")
+#include "ground/report.h"
+#define BREVIO_FUZZ_HAS_RUN_ERROR 1
+#endif
+
+// The bytes as a read-only stream (NUL bytes included); closed on
+// destruction.
+class MemoryInput {
+ public:
+  MemoryInput(const uint8_t* data, size_t size);
+  ~MemoryInput();
+  MemoryInput(const MemoryInput&) = delete;
+  MemoryInput& operator=(const MemoryInput&) = delete;
+  std::FILE* stream() const { return stream_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+};
+
+// The bytes written to a file of this process's own under the temporary
+// directory (the same name every time, rewritten for each input); returns
+// its path.
+std::string write_scratch_file(const char* suffix, const uint8_t* data, size_t size);
+
+// A fresh engine state for one input.  While it lives, the global run state
+// pointer (which the parser and the diagnostics still reach the run
+// through) points at it and the scanner starts from its initial state.
+class FuzzRun {
+ public:
+  FuzzRun();
+  ~FuzzRun();
+  FuzzRun(const FuzzRun&) = delete;
+  FuzzRun& operator=(const FuzzRun&) = delete;
+  RunState& state() { return *state_; }
+
+ private:
+  RunState* state_;
+  RunState* saved_;
+};
+
+// Runs `body`; a run-time error that stops the run is an accepted outcome
+// and returns control here.
+template <class Body>
+void run_guarded(Body&& body) {
+#ifdef BREVIO_FUZZ_HAS_RUN_ERROR
+  try {
+    body();
+  } catch (const RunError&) {
+  }
+#else
+  body();
+#endif
+}
