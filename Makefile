@@ -3,6 +3,7 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT   ?= $(BUILD)/demo.wav
 
@@ -10,7 +11,7 @@ DEMO_OUT   ?= $(BUILD)/demo.wav
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build asan test test-release test-asan demo bench clean
+.PHONY: all deps build asan test test-release test-asan demo bench fuzz clean
 
 all: build
 
@@ -41,5 +42,10 @@ demo: build
 bench: build
 	@sh bench/run.sh $(BUILD)/brevio
 
+# libFuzzer runs of every harness (clang; FUZZ_SECONDS per harness, default 60).
+fuzz:
+	@sh tools/install-deps.sh clang libclang-rt-14-dev
+	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) sh tools/fuzz.sh
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -7,6 +7,11 @@
 #include "engine/instance.h"
 #include "frontend/lexer.h"
 
+#ifndef BREVIO_FUZZ_HAS_RUN_ERROR
+sigjmp_buf exit_return;
+volatile bool exit_return_armed = false;
+#endif
+
 MemoryInput::MemoryInput(const uint8_t* data, size_t size) {
   // fmemopen cannot open an empty buffer everywhere; an anonymous file can.
   if (size > 0)

@@ -3,6 +3,7 @@
 // error that stops the run hands control back to the harness.
 #pragma once
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,17 @@ class FuzzRun {
   RunState* saved_;
 };
 
+#ifndef BREVIO_FUZZ_HAS_RUN_ERROR
+// Until run-time errors unwind, a run-time error ends the process through
+// exit().  The libFuzzer programs link exit_bridge.cpp, which wraps exit():
+// while `exit_return_armed` is set, exit() jumps back to `exit_return`
+// instead (the frames in between are abandoned; their memory is not
+// reclaimed).  Elsewhere (the replay test runs each input in a child
+// process) exit() ends the process as usual.
+extern sigjmp_buf exit_return;
+extern volatile bool exit_return_armed;
+#endif
+
 // Runs `body`; a run-time error that stops the run is an accepted outcome
 // and returns control here.
 template <class Body>
@@ -60,6 +72,10 @@ void run_guarded(Body&& body) {
   } catch (const RunError&) {
   }
 #else
-  body();
+  if (sigsetjmp(exit_return, 0) == 0) {
+    exit_return_armed = true;
+    body();
+  }
+  exit_return_armed = false;
 #endif
 }

@@ -2,9 +2,11 @@
 # Installs the Debian packages that building and testing brevio need, when
 # they are missing (sox, abcmidi and midicsv make and check test fixtures).
 # Runs as root on a fresh machine; elsewhere it only says what is missing.
+# Arguments name optional extras to install as well (make fuzz passes clang
+# and the libFuzzer runtime).
 set -e
 need=""
-for pkg in g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv; do
+for pkg in g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv "$@"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     need="$need $pkg"
   fi
