@@ -18,6 +18,7 @@ build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 harnesses=${FUZZ_HARNESSES:-"orchestra sasl midi aiff render"}
 jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+round=30
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DBREVIO_FUZZ=ON >/dev/null
@@ -44,19 +45,34 @@ for h in $harnesses; do
   mkdir -p "$corpus" "$findings"
   echo "== $h: $seconds s"
   # The program's own output (standard output) is dropped; leaks are not
-  # findings (a run's tree and tables live until the process ends).
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-      "$build/fuzz/fuzz_$h" "$corpus" "fuzz/corpus/$h" \
-      -max_total_time="$seconds" -max_len="$(max_len "$h")" -timeout=10 \
-      -rss_limit_mb=2048 -close_fd_mask=1 -detect_leaks=0 -print_final_stats=1 \
-      -artifact_prefix="$findings/" >"$log" 2>&1 || true
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  # findings.  A run keeps its orchestra tree until the process ends, so the
+  # harnesses grow by what each input leaves behind: the time is spent in
+  # rounds of at most $round seconds, each a fresh process that resumes from
+  # the corpus so far.
+  : >"$log"
+  left=$seconds
+  execs=0
+  while [ "$left" -gt 0 ]; do
+    t=$left
+    [ "$t" -gt "$round" ] && t=$round
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$build/fuzz/fuzz_$h" "$corpus" "fuzz/corpus/$h" \
+        -max_total_time="$t" -max_len="$(max_len "$h")" -timeout=10 \
+        -rss_limit_mb=2048 -close_fd_mask=1 -detect_leaks=0 -print_final_stats=1 \
+        -artifact_prefix="$findings/" >"$log.round" 2>&1 || true
+    cat "$log.round" >>"$log"
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log.round" | tail -n 1)
+    execs=$((execs + ${n:-0}))
+    left=$((left - t))
+    [ "$(find "$findings" -type f | wc -l)" -gt 0 ] && break
+  done
+  rm -f "$log.round"
   features=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | sed 's/ft: //')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | sed 's/cov: //')
   found=$(find "$findings" -type f | wc -l)
   [ "$found" -gt 0 ] && status=1
   line=$(printf '%-10s executions %-10s coverage %-6s features %-7s findings %s' \
-      "$h" "${execs:-?}" "${cov:-?}" "${features:-?}" "$found")
+      "$h" "$execs" "${cov:-?}" "${features:-?}" "$found")
   echo "$line"
   summary="$summary$line
 "
