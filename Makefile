@@ -1,4 +1,4 @@
-# Two entry points: `make demo` and `make test`.  Both install missing
+# Entry points: `make demo`, `make test`, `make install`.  They install missing
 # Debian packages first (tools/install-deps.sh).
 
 BUILD      ?= build
@@ -6,12 +6,13 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT   ?= $(BUILD)/demo.wav
+PREFIX     ?= /usr/local
 
 # ccache (when present) shares objects between checkouts of the same tree.
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build asan test test-release test-asan demo bench fuzz clean
+.PHONY: all deps build asan test test-release test-asan demo bench fuzz install uninstall clean
 
 all: build
 
@@ -46,6 +47,14 @@ bench: build
 fuzz:
 	@sh tools/install-deps.sh clang libclang-rt-14-dev
 	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) sh tools/fuzz.sh
+
+# brevio, its manual page and the examples under $(PREFIX); uninstall
+# removes what the last install from this build tree put there.
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@cmake --build $(BUILD) --target uninstall
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

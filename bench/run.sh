@@ -38,3 +38,42 @@ awk -v s="$start" -v e="$end" -v len="$SECONDS_OF_SOUND" -v note="$silent" 'BEGI
   wall = e - s
   printf "render: %d s of sound in %.2f s wall time, %.1f x real time%s\n", len, wall, len / wall, note
 }'
+
+# sbsynth: a General MIDI piece through the TimGM6mb bank, CPU time of
+# brevio (SASL score) against FluidSynth (the same notes as a MIDI file),
+# median of alternating runs.
+BANK=/usr/share/sounds/sf2/TimGM6mb.sf2
+if [ -r "$BANK" ]; then
+  cmake --build "$BUILD" --target sbsynth_bench >/dev/null
+  "$BUILD/bench/sbsynth_bench" "$(cd "$(dirname "$BREVIO")" && pwd)/$(basename "$BREVIO")" "$BANK" 5
+else
+  echo "sbsynth: not run ($BANK missing; tools/install-deps.sh installs timgm6mb-soundfont)"
+fi
+
+# Compile benchmark: orchestras generated here, parsed and checked without a
+# score, timed on the wall clock.  Compile time should grow in proportion to
+# the orchestra: twice the instruments or statements, about twice the time.
+gen=$(mktemp -d)
+trap 'rm -f "$probe"; rm -rf "$gen"' EXIT
+compile_time() {
+  start=$(date +%s.%N)
+  "$BREVIO" -orc "$1" >/dev/null
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" -v what="$2" 'BEGIN { printf "compile: %s in %.2f s\n", what, e - s }'
+}
+for n in 10000 40000; do
+  awk -v n="$n" 'BEGIN {
+    print "global { srate 8000; krate 100; outchannels 1; }"
+    for (i = 0; i < n; ++i) printf "instr i%d(p) { ksig a; a = p * %d + 1; output(a); }\n", i, i
+  }' >"$gen/instruments.saol"
+  compile_time "$gen/instruments.saol" "$n instruments"
+done
+for n in 25000 100000; do
+  awk -v n="$n" 'BEGIN {
+    print "global { srate 8000; krate 100; outchannels 1; }"
+    print "instr one(p) { ksig a;"
+    for (i = 0; i < n; ++i) printf "  a = a * 0.5 + p * %d;\n", i
+    print "  output(a);\n}"
+  }' >"$gen/statements.saol"
+  compile_time "$gen/statements.saol" "one instrument of $n statements"
+done

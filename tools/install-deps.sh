@@ -1,22 +1,36 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing brevio need, when
-# they are missing (sox, abcmidi and midicsv make and check test fixtures).
-# Runs as root on a fresh machine; elsewhere it only says what is missing.
+# they are missing.  Runs as root on a fresh machine; elsewhere it only says
+# what is missing.
+#   build and test:  g++ make cmake byacc libgtest-dev ccache
+#   live output:     libasound2-dev, the ALSA header live output is built
+#                    against; it brings libasound2 and its configuration,
+#                    which the live output tests use with ALSA's file and
+#                    null devices
+#   test fixtures:   sox, abcmidi and midicsv make and check them
+#   manual page:     groff-base checks it
+#   test data:       timgm6mb-soundfont (a General MIDI SoundFont bank)
+#   test and bench:  fluidsynth (the renderer sbsynth is compared with),
+#                    installed without its recommended packages (a GUI)
 # Arguments name optional extras to install as well (make fuzz passes clang
-# and the libFuzzer runtime).
+# and libclang-rt-14-dev, the libFuzzer runtime).
 set -e
-need=""
-for pkg in g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv "$@"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    need="$need $pkg"
-  fi
-done
-[ -z "$need" ] && exit 0
+missing() {
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      printf ' %s' "$pkg"
+    fi
+  done
+}
+need=$(missing g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv groff-base timgm6mb-soundfont libasound2-dev "$@")
+extra=$(missing fluidsynth)
+[ -z "$need$extra" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages:$need (run as root, or install them with apt-get)" >&2
+  echo "missing packages:$need$extra (run as root, or install them with apt-get)" >&2
   exit 1
 fi
-echo "installing:$need"
+echo "installing:$need$extra"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq $need >/dev/null
+[ -z "$need" ] || apt-get install -y -qq $need >/dev/null
+[ -z "$extra" ] || apt-get install -y -qq --no-install-recommends $extra >/dev/null

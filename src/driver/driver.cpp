@@ -1,5 +1,8 @@
 #include "driver/driver.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdarg>
@@ -11,7 +14,7 @@
 
 #include "driver/options.h"
 #include "driver/preprocess.h"
-#include "driver/temp_files.h"
+#include "soundfile/temp_files.h"
 #include "driver/timing.h"
 #include "engine/instance.h"
 #include "engine/random.h"
@@ -20,11 +23,16 @@
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
+#include "sbsynth/sf_synth.h"
+#include "sbsynth/soundfont.h"
+#include "platform/live_pcm.h"
 #include "score/midi.h"
 #include "score/sasl.h"
 #include "semantics/expand.h"
+#include "semantics/global.h"
 #include "semantics/rates.h"
 #include "semantics/semantics.h"
+#include "stream/decoder.h"
 
 RunState* run_state = nullptr;
 
@@ -43,6 +51,13 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 const char* or_null(const char* s) { return s ? s : "(null)"; }
+
+// A directory opens for reading and then reads as an empty file; it is
+// treated as a file that cannot be opened.
+bool is_directory(FILE* f) {
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // An environment variable's value, or nullptr when unset or empty.
 const char* env_value(const char* name) {
@@ -81,6 +96,62 @@ bool preprocess_orchestra(RunOptions& o, const char* command_template) {
   o.composed_orchestra = output;
   o.orchestra_file = o.composed_orchestra.c_str();
   return true;
+}
+
+// Decodes the stream into the files set_stream_names chose and sets the
+// stream_has_* flags; on failure prints the decoder's message.
+bool unpack_stream(RunOptions& o) {
+  StreamFiles files;
+  files.stream = o.stream_file;
+  files.temp_dir = o.temp_dir;
+  files.orchestra = o.orchestra_file;
+  files.score = o.score_file;
+  files.midi = o.midi_file;
+  files.bank = temp_file_name(o.temp_dir, "temp.sbf");
+  StreamDecoded decoded = decode_stream(files);
+  if (!decoded.ok) {
+    std::fprintf(decoded.message_on_stderr ? stderr : stdout, "%s\n", decoded.message.c_str());
+    return false;
+  }
+  o.stream_has_score = decoded.has_score;
+  o.stream_has_midi = decoded.has_midi;
+  o.stream_has_bank = decoded.has_bank;
+  return true;
+}
+
+void open_input_files(const RunOptions& o, RunState& rs) {
+  for (int i = 0; i < o.input_count; ++i) {
+    const std::string& name = o.input_files[static_cast<std::size_t>(i)];
+    if (!rs.input.add_file(name, o.input_start_times[static_cast<std::size_t>(i)]))
+      runtime_errorf(&rs, "Couldn't open '%s' for read.", name.c_str());
+  }
+  rs.input_channels = rs.input.channels();
+  rs.max_input_rate = rs.input.max_rate();
+}
+
+// Opens the live stream at the orchestra's rate with the sink channels (the
+// first two output channels).  Returns 0, or the exit status after the
+// refusal has been reported on standard error: 5 (refused, no audio ports)
+// when there is no audio library or no device, 1 when the device refuses
+// the stream's parameters.
+int open_live_stream(RunState& rs) {
+  const GlobalBlock* g = rs.orchestra->global;
+  const int channels = std::min(g->outchannels, 2);
+  auto stream = std::make_unique<LivePcm>();
+  if (stream->open(static_cast<unsigned>(g->srate), static_cast<unsigned>(channels))) {
+    rs.live_stream = std::move(stream);
+    return 0;
+  }
+  int status;
+  if (stream->refusal() == LivePcm::Refusal::no_device) {
+    std::fputs("Error:\tCouldn't find any audio ports!\n", stderr);
+    status = 5;
+  } else {
+    std::fprintf(stderr, "Error:\tEh.. playback refused: %x\n", 1u);
+    status = 1;
+  }
+  std::fprintf(stderr, "\t(ALSA: %s)\n", stream->reason().c_str());
+  return status;
 }
 
 }  // namespace
@@ -152,7 +223,9 @@ void runtime_errorf(RunState* rs, const char* format, ...) {
   runtime_error(rs, message.c_str());
 }
 
-int driver_main(int argc, char** argv) {
+namespace {
+
+int run_brevio(int argc, char** argv) {
   fpu_quiet_nan();
   reset_options(the_options);
   RunOptions& o = the_options;
@@ -172,15 +245,12 @@ int driver_main(int argc, char** argv) {
   bool live = select_output_kind(o.output_name) == OutputKind::live;
   std::fputs(live ? "Audio streaming enabled.\n" : "Audio streaming disabled.\n", stdout);
   copy_options_to_state(o, live, rs);
-  // The run-time input records (one per -in name) are created here once the
-  // input stage exists.
 
   // Names composed here are temporary files, opened without following links.
   bool orchestra_is_temp = false;
   if (o.stream_file) {
     set_stream_names(o);
-    // The stream decoder runs here once it exists: it writes the files named
-    // above and sets the stream_has_* flags.
+    if (!unpack_stream(o)) return 1;
     drop_absent_stream_parts(o);
     orchestra_is_temp = true;
   } else if (const char* command = env_value("SAOL_CPP"); command && o.orchestra_file) {
@@ -188,28 +258,41 @@ int driver_main(int argc, char** argv) {
     orchestra_is_temp = true;
   }
 
-  // The sample banks (-sbank0, -sbank1) are loaded here once the bank reader
-  // exists.
+  // The sample banks, for the `sbsynth` statements.
+  install_sbsynth(rs);
+  if (o.bank0_file) {
+    load_sound_bank(&rs, o.bank0_file, 0);
+    std::printf("sfbank0 loaded\n");
+  }
+  if (o.bank1_file) {
+    load_sound_bank(&rs, o.bank1_file, 1);
+    std::printf("sfbank1 loaded\n");
+  }
 
   FilePtr orchestra;
   if (o.orchestra_file) {
     orchestra.reset(orchestra_is_temp ? fopen_temp(o.orchestra_file, "r")
                                       : std::fopen(o.orchestra_file, "r"));
   }
+  if (orchestra && is_directory(orchestra.get())) orchestra.reset();
   if (!orchestra) {
     std::printf("Fatal: couldn't open orchestra file '%s'.\n", or_null(o.orchestra_file));
     return 1;
   }
 
   rs.orchestra = new_orchestra();
-  // The run-time input files are opened here once the input stage exists
-  // (their headers feed the sampling-rate default, so before the checks).
+  // The input files' channels and rates feed the channel checks and the
+  // sampling-rate default, so they are opened before parsing.
+  open_input_files(o, rs);
   lexer_set_input(orchestra.get());
   parse_orchestra();
   compile_checks();
   if (rs.error_flag) return 1;
 
   run_time_setup(&rs);
+  if (live) {
+    if (int status = open_live_stream(rs); status != 0) return status;
+  }
   start_run(&rs);
   Scheduler& scheduler = *rs.scheduler;
   if (o.score_file) read_score_file(&rs, o.score_file);
@@ -240,4 +323,16 @@ int driver_main(int argc, char** argv) {
       timing_report(o.stream_file, o.output_name, start, wall_time_now(), total_playing_time);
   std::fputs(report.c_str(), stdout);
   return 0;
+}
+
+}  // namespace
+
+int driver_main(int argc, char** argv) {
+  try {
+    return run_brevio(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out of memory, the run ends as after any run-time error:
+    // the message, the output file's header completed, status 1.
+    runtime_error(run_state, "Out of memory.");
+  }
 }

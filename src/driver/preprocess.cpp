@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/temp_files.h"
+#include "soundfile/temp_files.h"
 
 std::string shell_quote(std::string_view text) {
   std::string quoted = "'";

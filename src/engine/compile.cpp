@@ -546,6 +546,7 @@ int Compiler::statement(const Statement* s) {
       break;
     case SFSYNTH: {
       st.op = StmtOp::Sbsynth;
+      st.voice_slot = p_.voice_slots++;
       collect(s->params, st, false);
       int k = 0;
       for (NameList* n = s->names; n && n->item && k < 3; n = n->next, ++k)

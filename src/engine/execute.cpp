@@ -436,17 +436,23 @@ void start_instance(Run& r, const Stmt& s, int count) {
   if (created && !rs->instance_host) teardown(created);
 }
 
+// The arguments are evaluated in the initialisation and control passes.
+// None of them may be a-rate and the voices' audio pass reads only the
+// buses, so they are not evaluated again for every sample.
 void sbsynth(const Stmt& s, int pass, Run& r) {
   Context* c = r.ctx;
   SbsynthCall call;
-  double* main[3] = {&call.bank_slot, &call.key, &call.velocity};
-  for (size_t k = 0; k < s.params.size() && k < 3; ++k) *main[k] = first(s.params[k], r);
   for (int k = 0; k < 3; ++k) call.buses[k] = s.buses[k];
-  const double defaults[3] = {static_cast<double>(c->default_preset),
-                              static_cast<double>(c->default_channel),
-                              static_cast<double>(c->default_bank)};
-  double* options[3] = {&call.preset, &call.channel, &call.bank};
-  for (int k = 0; k < 3; ++k) *options[k] = s.options[k] ? first(s.options[k], r) : defaults[k];
+  call.voice_slot = s.voice_slot;
+  if (pass_rates[pass] != ASIG) {
+    double* main[3] = {&call.bank_slot, &call.key, &call.velocity};
+    for (size_t k = 0; k < s.params.size() && k < 3; ++k) *main[k] = first(s.params[k], r);
+    const double defaults[3] = {static_cast<double>(c->default_preset),
+                                static_cast<double>(c->default_channel),
+                                static_cast<double>(c->default_bank)};
+    double* options[3] = {&call.preset, &call.channel, &call.bank};
+    for (int k = 0; k < 3; ++k) *options[k] = s.options[k] ? first(s.options[k], r) : defaults[k];
+  }
   if (c->rs->sbsynth_glue) c->rs->sbsynth_glue(c, pass_rates[pass], call);
 }
 

@@ -169,6 +169,9 @@ void run_time_setup(RunState* rs) {
     warning_at(0, "No krate given, defaulting to %d.", g->krate);
   }
   rs->ksmps = g->srate / g->krate;
+  if (rs->ksmps > kMaxControlPeriod)
+    engine_error(rs, "Control period of %d samples is too long (srate / krate; at most %d).",
+                 rs->ksmps, kMaxControlPeriod);
   init_context(*global, rs, g->symbols, g->global_frame_size, 0);
 }
 
@@ -212,6 +215,11 @@ Instance* new_instance(RunState* rs, const char* name, std::span<const double> p
   c.instrument = in;
   c.program = &program;
   c.instance = inst;
+  try {
+    c.voices.resize(static_cast<size_t>(program.voice_slots));
+  } catch (const std::bad_alloc&) {
+    internal_error("calloc() failure in new_context()\n");
+  }
 
   // Parameters in order; missing ones stay 0.
   for (size_t i = 0; i < program.param_offsets.size() && i + 1 < params.size(); ++i)

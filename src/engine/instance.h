@@ -62,9 +62,14 @@ struct Context {
   InstrDecl* instrument = nullptr;    // none for the global context
   const Program* program = nullptr;   // compiled code of the instrument
   std::vector<OpcodeState> call_slots;  // one per core-opcode call slot
-  // Voices of the instance's `sbsynth` statements: a slot owned by the
-  // sample-bank glue like an opcode's state slot.
-  OpcodeState voices;
+  // Voices of the instance's `sbsynth` statements, one slot per statement,
+  // owned by the sample-bank glue like an opcode's state slot.
+  std::vector<OpcodeState> voices;
+  // Start times of the control periods in which those voices last found the
+  // instance released, and last extended it (several statements release
+  // and extend once per period).
+  double voices_released_at = -1;
+  double voices_extended_at = -1;
   int sample_index = 0;  // 0 .. ksmps-1 during an audio pass, else 0
   // Defaults handed to `sbsynth` for absent optional arguments.
   int default_channel = 0;
@@ -165,6 +170,7 @@ struct SbsynthCall {
   double bank_slot = 0, key = 0, velocity = 0;
   Bus* buses[3] = {nullptr, nullptr, nullptr};  // output, reverb, chorus; none when absent
   double preset = 0, channel = 0, bank = 0;
+  int voice_slot = 0;  // the statement's slot in Context::voices
 };
 
 // ---- Run-time set-up -------------------------------------------------------

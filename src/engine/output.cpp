@@ -29,6 +29,11 @@ void write_sink(RunState* rs, OutputStage& out) {
       out.open = false;
       runtime_errorf(rs, "Couldn't write output file '%s'.", rs->output_file);
     }
+  } else if (out.kind == SinkKind::live) {
+    if (!out.live->write(out.sink.data(), frames)) {
+      out.open = false;
+      runtime_errorf(rs, "Live audio output failed: %s", out.live->reason().c_str());
+    }
   } else if (out.kind == SinkKind::aiff) {
     if (aiff_write_frames(out.aiff.get(), out.sink.data(), frames) != frames) {
       out.open = false;
@@ -56,7 +61,15 @@ void output_open(RunState* rs, OutputStage& out) {
   out.sink.assign(static_cast<std::size_t>(out.sink_channels * out.ksmps), 0);
   out.fill = 0;
   out.kind = SinkKind::none;
-  if (rs->live_output || !rs->output_file || out.sink_channels < 1) return;
+  if (out.sink_channels < 1) return;
+  if (rs->live_output) {
+    if (!rs->live_stream || !rs->live_stream->is_open()) return;
+    out.live = rs->live_stream.get();
+    out.kind = SinkKind::live;
+    out.open = true;
+    return;
+  }
+  if (!rs->output_file) return;
 
   if (select_output_kind(rs->output_file) == OutputKind::wave) {
     if (!wave_open(rs->output_file, g->srate, 16, out.sink_channels))
@@ -153,6 +166,11 @@ void output_period(RunState* rs, OutputStage& out, const std::vector<Instance*>&
 
 void output_finish(RunState* rs, OutputStage& out) {
   if (!out.open) return;
+  if (out.kind == SinkKind::live && out.fill > 0) {
+    // Whole frames only: the rest of the buffer is silence.
+    std::fill(out.sink.begin() + static_cast<std::ptrdiff_t>(out.fill), out.sink.end(), 0);
+    out.fill = out.sink.size();
+  }
   write_sink(rs, out);
   out.open = false;
   if (out.kind == SinkKind::wave) {
@@ -161,5 +179,10 @@ void output_finish(RunState* rs, OutputStage& out) {
   } else if (out.kind == SinkKind::aiff) {
     aiff_close(out.aiff.get());
     out.aiff.reset();
+  } else if (out.kind == SinkKind::live) {
+    out.live->close();
+    if (const long n = out.live->underruns(); n > 0)
+      std::fprintf(stderr, "Live audio: the device ran dry %ld time%s and was restarted.\n", n,
+                   n == 1 ? "" : "s");
   }
 }

@@ -1,7 +1,12 @@
 // Buses and the output stage: bus buffers and the effects instances of the
 // sends at the start of the run, the per-period mix of every instance's
 // output, the -text dump, the conversion to 16 bits and the sinks (a RIFF
-// WAVE file, an AIFF file, or nothing).
+// WAVE file, an AIFF file, the live audio stream, or nothing).
+//
+// Every sink takes ksmps whole frames per period from one buffer of
+// interleaved samples.  The live stream is opened by the driver (a refused
+// device ends the run with its own exit status before anything plays) and
+// handed to the output stage through the run state.
 //
 // Only the first two output channels reach a sink; channels 3 and up appear
 // in the text dump only.
@@ -11,12 +16,13 @@
 #include <memory>
 #include <vector>
 
+#include "platform/live_pcm.h"
 #include "soundfile/aiff.h"
 
 struct RunState;
 struct Instance;
 
-enum class SinkKind { none, wave, aiff };
+enum class SinkKind { none, wave, aiff, live };
 
 struct OutputStage {
   int channels = 0;       // outchannels
@@ -30,6 +36,7 @@ struct OutputStage {
   std::size_t fill = 0;
   SinkKind kind = SinkKind::none;
   std::unique_ptr<AiffFile> aiff;
+  LivePcm* live = nullptr;  // the run state's stream, for SinkKind::live
   // Frames written to the AIFF file since its header last described them.
   // The header is brought up to date once per second of sound (and at the
   // end), so that a run cut short leaves a readable file without paying for
@@ -50,7 +57,8 @@ inline int16_t sample_to_16bit(double x) {
 
 // Sizes the output stage and opens the output file, if any: a WAVE file when
 // the name ends in "wav" (any case), else an AIFF file.  An AIFF file that
-// cannot be created is a run-time error.
+// cannot be created is a run-time error.  With live output the sink is the
+// run state's open stream.
 void output_open(RunState* rs, OutputStage& out);
 
 // Gives every bus its channel buffers and starts the effects instance of
@@ -65,6 +73,8 @@ void clear_buses(RunState* rs);
 void output_period(RunState* rs, OutputStage& out, const std::vector<Instance*>& active,
                    double now);
 
-// Writes what is left in the sink buffer and closes the file.  Safe to call
-// more than once.
+// Writes what is left in the sink buffer and closes the file; the live
+// stream gets a partly filled buffer padded with silence, plays out and
+// closes, and the underruns it recovered from are reported on standard
+// error.  Safe to call more than once.
 void output_finish(RunState* rs, OutputStage& out);

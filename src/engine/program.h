@@ -200,6 +200,7 @@ struct Stmt {
   Bus* buses[3] = {nullptr, nullptr, nullptr};
   Bus* output_bus = nullptr;  // `output_bus`, for output statements
   const char* instrument = "";
+  int voice_slot = -1;  // sbsynth: its slot in the context's voices
   Jump jump;
   int line = 0;
   // Build-time links.
@@ -235,6 +236,7 @@ struct Program {
   InstrDecl* instrument = nullptr;  // none for a lone expression
   int frame_size = 0;
   int call_slots = 0;
+  int voice_slots = 0;  // one per sbsynth statement
 
   std::vector<Node> nodes;
   std::vector<CallSite> calls;

@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/input_sound.h"
+#include "platform/live_pcm.h"
+
 struct Orchestra;
 struct RunOptions;
 struct Bus;
@@ -13,6 +16,7 @@ struct Context;
 struct InstanceHost;
 struct SbsynthCall;
 struct EngineCache;
+struct SampleBanks;
 class Scheduler;
 
 // MIDI channel records: position 0 is the default of `sbsynth` statements
@@ -59,6 +63,15 @@ struct RunState {
   // until they are installed (the statement then only evaluates its
   // arguments).
   void (*sbsynth_glue)(Context* context, int pass, const SbsynthCall& call) = nullptr;
+  // The sample banks loaded at start-up (sbsynth/soundfont.h) and the two
+  // slots `sbsynth` names; made by the bank loader, which supplies the
+  // deleter.
+  std::unique_ptr<SampleBanks, void (*)(SampleBanks*)> sample_banks{nullptr, nullptr};
+  // The -in files (opened by the driver before parsing, read by the
+  // scheduler each period) and, with live output, the audio stream the
+  // driver opened for the output stage.
+  InputSound input;
+  std::unique_ptr<LivePcm> live_stream;
   // Clock, pending events, active instances and output (engine/scheduler.h);
   // made by start_run, which also supplies the deleter, so that a RunState
   // can be destroyed where the scheduler is not defined.

@@ -78,9 +78,8 @@ bool Scheduler::has_work() const {
   if (!pending.empty()) return true;
   for (const Instance* in : active)
     if (in->status != STATUS_EFFECT && in->status != STATUS_STARTUP) return true;
-  // Input files that have not reached their end keep the run going too,
-  // once the input stage supplies them.
-  return false;
+  // So do input files that the orchestra reads and that have not ended.
+  return rs->input.has_work();
 }
 
 // ---- Instances -------------------------------------------------------------
@@ -329,9 +328,9 @@ void Scheduler::control_period(double total_playing_time) {
     running = false;
     return;
   }
-  // 2-3. Buses; this period's input sound joins the input bus here once the
-  // input stage supplies it.
+  // 2-3. Buses, then this period's input sound into the input bus.
   clear_buses(rs);
+  rs->input.read_period(time_, input_bus.data());
 
   // 4. Due events.  The walk continues after the position of the event just
   // dispatched: events a dispatch links in ahead of it wait for the next
@@ -404,4 +403,15 @@ void start_run(RunState* rs) {
 
   generate_global_tables(rs);
   setup_buses(rs);
+
+  InputSettings input;
+  input.srate = g->srate;
+  input.ksmps = rs->ksmps;
+  input.quality = rs->interpolation_quality;
+  if (Bus* bus = rs->input_bus) {
+    input.has_bus = true;
+    input.bus_channels = static_cast<int>(bus->channels.size());
+    for (std::vector<double>& channel : bus->channels) s.input_bus.push_back(channel.data());
+  }
+  rs->input.start(input);
 }

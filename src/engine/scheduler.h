@@ -71,6 +71,8 @@ class Scheduler final : public InstanceHost {
   double tempo_change_time = 0;
   int64_t periods = 0;  // control periods completed
   OutputStage output;
+  // The channel buffers of the `input` bus, which the input stage fills.
+  std::vector<double*> input_bus;
 
  private:
   void release_now(Instance* instance);

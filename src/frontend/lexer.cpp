@@ -25,7 +25,7 @@ constexpr int kTokenLimit = 2048;
 struct Scanner {
   FILE* input = nullptr;
   std::vector<int> pushback;  // look-ahead given back; the last pushed is read first
-  bool at_end = false;        // end of input or a NUL byte was reached
+  bool at_end = false;        // the end of the input was reached
   size_t reads = 0;           // characters read for the token being scanned
   std::string token;          // text of the token just scanned
   int line = 1;
@@ -234,9 +234,12 @@ bool read_string(std::string& text) {
   }
 }
 
+// A NUL byte is reported like any other stray character, shown as \0 (and
+// kept in the line's text as a blank, so the line still prints whole).
 void unknown_character(int c) {
-  track_char(c);
-  std::printf("Line %d: Unknown character: '%s'\n", scanner.line, scanner.token.c_str());
+  track_char(c == 0 ? ' ' : c);
+  std::printf("Line %d: Unknown character: '%s'\n", scanner.line,
+              c == 0 ? "\\0" : scanner.token.c_str());
 }
 
 int two_char_operator(int first, int second_char, int two_token, int one_token) {
@@ -277,7 +280,7 @@ int next_token(int* value) {
     }
     scanner.reads = 0;
     int c = get();
-    if (c == EOF || c == 0) {
+    if (c == EOF) {
       scanner.at_end = true;
       continue;
     }
@@ -302,8 +305,7 @@ int next_token(int* value) {
         int d;
         do {
           d = get(false);
-        } while (d != '\n' && d != EOF && d != 0);
-        if (d == 0) unget(d);
+        } while (d != '\n' && d != EOF);
         scanner.token = "//";
         finish_line();
         continue;

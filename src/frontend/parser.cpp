@@ -50,6 +50,14 @@ static_assert(YYMAXTOKEN == HIGHEST, "grammar and tokens.h disagree on the token
 // Both stacks hold this many entries, the initial state included.
 constexpr int kStackLimit = 500;
 
+// Deepest expression tree the parser builds.  The stack limit bounds nesting
+// that stays open on the stack (parentheses, unary operators, `?:`), but a
+// left-leaning chain such as a + b + c + ... reduces as it goes and builds a
+// tree as deep as it is long.  Every pass walks expressions recursively, so
+// the depth is bounded here instead, far above anything written by hand and
+// low enough for each walk, in every build, to stay well within the stack.
+constexpr int kMaxExpressionDepth = 2000;
+
 // ---- Error rules ----------------------------------------------------------
 
 struct ErrorRule {
@@ -255,8 +263,10 @@ class Parser {
   int token_value_ = 0;
   int recovering_ = 0;
   int trace_ = 0;
+  bool too_deep_ = false;  // an expression passed kMaxExpressionDepth
 
   bool push(int state, Value value);
+  bool within_depth(Expr* e);
   void read_token(int state);
   Value reduce(int rule, const Value* rhs);
   Value act(int rule, const Value* rhs);
@@ -267,6 +277,32 @@ class Parser {
 // full.  A full stack ends the parse: nesting that deep is not a real
 // orchestra, and reporting it makes the run fail instead of silently losing
 // the rest of the input.
+// The nonterminal that every expression rule reduces to.
+int expression_symbol() {
+  static const int symbol = [] {
+    for (int rule = 0; rule < kRuleCount; ++rule)
+      if (std::strncmp(tables::yyrule[rule], "expr :", 6) == 0) return static_cast<int>(yylhs[rule]);
+    return -1;
+  }();
+  return symbol;
+}
+
+// Records the depth of an expression just built from its operands and
+// arguments; false (after reporting) when it is deeper than the limit.  Like
+// a full stack this ends the parse.
+bool Parser::within_depth(Expr* e) {
+  int deepest = 0;
+  for (const Expr* op : {e->op1, e->op2, e->op3})
+    if (op && op->depth > deepest) deepest = op->depth;
+  for (const ExprList* node = e->args; node; node = node->next)
+    if (node->item && node->item->depth > deepest) deepest = node->item->depth;
+  e->depth = deepest + 1;
+  if (e->depth <= kMaxExpressionDepth) return true;
+  report_error("Orchestra too deeply nested.");
+  too_deep_ = true;
+  return false;
+}
+
 bool Parser::push(int state, Value value) {
   if (top_ + 1 >= kStackLimit) {
     report_error("Orchestra too deeply nested.");
@@ -294,6 +330,7 @@ int Parser::run() {
   values_[0] = Value{};
   lookahead_ = -1;
   recovering_ = 0;
+  too_deep_ = false;
   int state = 0;
 
   for (;;) {
@@ -351,6 +388,7 @@ int Parser::run() {
                   tables::yyrule[rule]);
     int length = yylen[rule];
     Value result = reduce(rule, &values_[top_ - length]);
+    if (too_deep_) return 1;
     top_ -= length;
     state = states_[top_];
     int lhs = yylhs[rule];
@@ -396,7 +434,11 @@ Value Parser::reduce(int rule, const Value* rhs) {
     if (is_list_rule(rule) && rhs[1].present) return rhs[1];
     return kNoValue;
   }
-  return act(rule, rhs);
+  Value result = act(rule, rhs);
+  if (result.present && yylhs[rule] == expression_symbol() &&
+      !within_depth(static_cast<Expr*>(lookup_ptr_index(result.v))))
+    return kNoValue;
+  return result;
 }
 
 // int($n): the decimal value of an INTGR text.  A literal beyond the 32-bit

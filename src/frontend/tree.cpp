@@ -137,10 +137,10 @@ void add_block(Block* block, Statement* statement) {
     block->item = statement;
     return;
   }
-  Block* node = block;
-  while (node->next) node = node->next;
+  Block* node = list_end(block);
   node->next = alloc_record<Block>("malloc() failure in add_block()\n");
   node->next->item = statement;
+  block->last = node->next;
 }
 
 ExprList* new_exprlist(Expr* first) {
@@ -150,10 +150,10 @@ ExprList* new_exprlist(Expr* first) {
 }
 
 void add_exprlist(ExprList* list, Expr* expr) {
-  ExprList* node = list;
-  while (node->next) node = node->next;
+  ExprList* node = list_end(list);
   node->next = alloc_record<ExprList>("malloc() failure in add_exprlist");
   node->next->item = expr;
+  list->last = node->next;
 }
 
 NameList* new_namelist(Name* first) {
@@ -168,9 +168,9 @@ void add_namelist(NameList* list, Name* name) {
     list->item = name;
     return;
   }
-  NameList* node = list;
-  while (node->next) node = node->next;
+  NameList* node = list_end(list);
   node->next = new_namelist(name);
+  list->last = node->next;
 }
 
 Name* new_name(const char* name, int width) {
@@ -362,6 +362,7 @@ Expr* copy_expr(const Expr* e) {
   c->oparray_symbol = e->oparray_symbol;
   c->call_slot = e->call_slot;
   c->width = e->width;
+  c->depth = e->depth;
   c->return_name = nullptr;
   return c;
 }

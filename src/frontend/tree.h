@@ -18,10 +18,16 @@ struct Name;
 
 // A list reached through its head node.  An empty list is a head whose item
 // is none; every walker stops at the first node whose item is none.
+//
+// `last` is kept on the head only: the node most recently appended by the
+// list operations below, where the next append starts looking for the end.
+// Nodes are inserted into lists but never removed, so the end is always at
+// or after it, and appending costs O(1) however long the list grows.
 template <class T>
 struct List {
   T* item = nullptr;
   List* next = nullptr;
+  List* last = nullptr;
 };
 
 using Block = List<Statement>;
@@ -31,6 +37,7 @@ struct NameList {
   Name* item = nullptr;
   NameList* next = nullptr;
   int line = 0;
+  NameList* last = nullptr;  // head only: see List
 };
 
 struct Name {
@@ -62,6 +69,10 @@ struct Expr {
   int call_slot = 0;
   char* return_name = nullptr;
   int width = 0;
+  // Levels of expression from this node down to its deepest leaf, as the
+  // parser built it (a leaf is 1).  The parser bounds it so that every
+  // recursive walk over an expression stays well within the stack.
+  int depth = 0;
 };
 
 struct Statement {
@@ -191,6 +202,7 @@ Orchestra* new_orchestra();
 
 // Generic lists: new_list makes a head (empty when item is none), add_list
 // fills an empty head or appends at the tail, append_list always appends.
+// Appends take constant time (the head keeps its last node).
 template <class T> List<T>* new_list(T* item);
 template <class T> void add_list(List<T>* head, T* item);
 template <class T> void append_list(List<T>* head, T* item);

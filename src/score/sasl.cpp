@@ -1,5 +1,7 @@
 #include "score/sasl.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "engine/run_state.h"
 #include "engine/scheduler.h"
 #include "frontend/diagnostics.h"
+#include "tablegen/wavetable.h"
 
 namespace {
 
@@ -38,14 +41,21 @@ bool finite_time(double time, const char* what, std::string& problem) {
   return false;
 }
 
+static_assert(kMaxScoreFields >= MAX_GEN_ARGS + 4,
+              "a score line must hold the largest table generator call");
+
 }  // namespace
 
-bool read_score_line(std::FILE* in, std::string& line) {
+bool read_score_line(std::FILE* in, std::string& line, std::size_t limit, bool* too_long) {
   line.clear();
+  if (too_long) *too_long = false;
   int c = std::getc(in);
   if (c == EOF) return false;
   while (c != EOF && c != '\n' && c != '\r' && c != '\0') {
-    line.push_back(static_cast<char>(c));
+    if (line.size() < limit)
+      line.push_back(static_cast<char>(c));
+    else if (too_long)
+      *too_long = true;
     c = std::getc(in);
   }
   if (c == '\r') {
@@ -163,10 +173,20 @@ int read_score(std::FILE* in, PendingEvents& pending) {
   std::string line;
   std::vector<std::string> tokens;
   std::string problem;
-  while (read_score_line(in, line)) {
+  bool too_long = false;
+  while (read_score_line(in, line, kMaxScoreLine, &too_long)) {
     ++line_number;
-    if (split_score_line(line, tokens) < 2) continue;
-    std::optional<ScoreEvent> event = make_score_event(tokens, problem);
+    std::optional<ScoreEvent> event;
+    if (too_long) {
+      problem = "longer than " + std::to_string(kMaxScoreLine) + " characters, line skipped.";
+    } else {
+      const int fields = split_score_line(line, tokens);
+      if (fields < 2) continue;
+      if (fields > kMaxScoreFields)
+        problem = "more than " + std::to_string(kMaxScoreFields) + " fields, line skipped.";
+      else
+        event = make_score_event(tokens, problem);
+    }
     if (!event) {
       std::string message = "Score line " + std::to_string(line_number) + ": " + problem;
       report_warning(message.c_str(), 0);
@@ -180,6 +200,9 @@ int read_score(std::FILE* in, PendingEvents& pending) {
 
 int read_score_file(RunState* rs, const char* path) {
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path, "r"));
+  // A directory opens but reads as an empty score: refused like a missing file.
+  struct stat st;
+  if (in && fstat(fileno(in.get()), &st) == 0 && S_ISDIR(st.st_mode)) in.reset();
   if (!in) {
     std::string message = std::string("Couldn't open score file '") + path + "' for read.";
     runtime_error(rs, message.c_str());

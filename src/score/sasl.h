@@ -8,6 +8,8 @@
 // number, are skipped with a warning.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,6 +18,14 @@
 #include "engine/score_event.h"
 
 struct RunState;
+
+// Bounds of one score line, far above any real score.  A longer line, or one
+// with more fields, is skipped with a warning: its text is read to the end
+// of the line but not kept, so one line cannot take unbounded memory.  The
+// field limit leaves room for the largest table generator call (time,
+// "table", name, generator and its arguments).
+constexpr std::size_t kMaxScoreLine = std::size_t(1) << 20;  // characters
+constexpr int kMaxScoreFields = 2048;
 
 // Reads the score file into the run's pending events and prints
 // "Read %d score events." with the number of events made.  A file that
@@ -28,8 +38,10 @@ int read_score(std::FILE* in, PendingEvents& pending);
 // Reads the next line into `line` without its terminator.  A line ends at a
 // line feed, a carriage return (a CR LF pair is one terminator), a NUL
 // character or the end of the file.  False when the stream was already at
-// its end and nothing was read.
-bool read_score_line(std::FILE* in, std::string& line);
+// its end and nothing was read.  At most `limit` characters are kept; when
+// the line was longer, *too_long (if given) is set and the rest is dropped.
+bool read_score_line(std::FILE* in, std::string& line, std::size_t limit = SIZE_MAX,
+                     bool* too_long = nullptr);
 
 // Splits a line at runs of blanks and tabs; "//" starts a comment that
 // runs to the end of the line.  Returns the number of tokens.

@@ -9,6 +9,7 @@
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "opcodes/core_opcodes.h"
+#include "semantics/expand.h"
 #include "semantics/global.h"
 #include "semantics/report.h"
 #include "semantics/symbols.h"
@@ -506,6 +507,10 @@ int opcode_result_width(OpcodeDecl* op) {
     return 1;
   }
   if (!op->symbols) return 1;
+  // Each opcode whose width waits on a callee's adds a few stack frames.
+  // Nesting deeper than inlining allows is reported by the expansion; here
+  // the chain is only cut, so the stack stays small on any orchestra.
+  if (busy.size() >= static_cast<size_t>(kMaxOpcodeNesting)) return 1;
   busy.insert(op);
   int w = 0;
   if (r) {

@@ -1,6 +1,7 @@
 #include "semantics/expand.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,11 @@
 namespace {
 
 const char* const kDashes = "------------------------------------\n";
+
+// Bound of opcode inlining, far above any real orchestra: the nodes and
+// symbols all inlined copies make together (the nesting is bounded by
+// kMaxOpcodeNesting).
+constexpr int kMaxExpansionNodes = 10000000;
 
 // A private copy of a string for the tree (never released, like the rest of
 // the tree).
@@ -239,6 +245,7 @@ class Expander {
   std::string fresh(Context& k, const std::string& base);
   Symbol* site_array(Context& k, const RenameMap* map, const char* opcode);
   void find_recursion();
+  bool expansion_fits();
 
   int value_rate(const Context& k, int rate, int s_rate) const;
   int settled_rate(const Context& k, const Statement* s) const;
@@ -246,6 +253,10 @@ class Expander {
   RunState* rs_;
   SymbolTable* global_ = nullptr;
   int counter_ = 0;
+  // The user opcodes numbered in list order, and the calls in each body of
+  // opcodes of that list: (callee number, line of the call).
+  std::unordered_map<const OpcodeDecl*, int> opcode_number_;
+  std::vector<std::vector<std::pair<int, int>>> calls_;
   std::vector<const OpcodeDecl*> active_;  // opcodes whose copies are being expanded
 };
 
@@ -896,39 +907,211 @@ void collect_callees(Block* b, std::vector<std::pair<OpcodeDecl*, int>>& out) {
 
 // Reports every opcode that calls itself, directly or through others, once,
 // at the first call in its body that leads back to it; such opcodes are
-// never inlined.
+// never inlined.  A callee leads back to its caller exactly when both lie in
+// one strongly connected component of the call graph, found here by an
+// iterative Tarjan walk: linear in the calls, whatever their depth.
 void Expander::find_recursion() {
   Orchestra* orc = rs_->orchestra;
-  std::unordered_map<const OpcodeDecl*, std::vector<std::pair<OpcodeDecl*, int>>> calls;
-  for (OpcodeDecl* op : items(orc->opcodes)) collect_callees(op->code, calls[op]);
-  auto reaches = [&](const OpcodeDecl* from, const OpcodeDecl* target) {
-    std::vector<const OpcodeDecl*> stack{from};
-    std::unordered_map<const OpcodeDecl*, bool> seen{{from, true}};
-    while (!stack.empty()) {
-      const OpcodeDecl* d = stack.back();
-      stack.pop_back();
-      if (d == target) return true;
-      auto it = calls.find(d);
-      if (it == calls.end()) continue;
-      for (auto& [next, line] : it->second) {
-        (void)line;
-        if (!seen[next]) {
-          seen[next] = true;
-          stack.push_back(next);
-        }
+  std::vector<OpcodeDecl*> ops;
+  std::unordered_map<const OpcodeDecl*, int> number;
+  for (OpcodeDecl* op : items(orc->opcodes))
+    if (number.emplace(op, static_cast<int>(ops.size())).second) ops.push_back(op);
+  const size_t n = ops.size();
+  calls_.assign(n, {});
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<std::pair<OpcodeDecl*, int>> found;
+    collect_callees(ops[i]->code, found);
+    for (auto& [callee, line] : found) {
+      auto it = number.find(callee);
+      if (it != number.end()) calls_[i].push_back({it->second, line});
+    }
+  }
+  opcode_number_ = std::move(number);
+
+  std::vector<int> index(n, -1), low(n, 0), component(n, -1);
+  std::vector<char> on_stack(n, 0);
+  std::vector<int> stack;
+  std::vector<std::pair<int, size_t>> walk;  // opcode, next call to follow
+  int counter = 0, components = 0;
+  for (size_t root = 0; root < n; ++root) {
+    if (index[root] >= 0) continue;
+    walk.push_back({static_cast<int>(root), 0});
+    while (!walk.empty()) {
+      auto& [v, next] = walk.back();
+      const size_t vi = static_cast<size_t>(v);
+      if (next == 0 && index[vi] < 0) {
+        index[vi] = low[vi] = counter++;
+        stack.push_back(v);
+        on_stack[vi] = 1;
+      }
+      if (next < calls_[vi].size()) {
+        const size_t w = static_cast<size_t>(calls_[vi][next++].first);
+        if (index[w] < 0)
+          walk.push_back({static_cast<int>(w), 0});
+        else if (on_stack[w])
+          low[vi] = std::min(low[vi], index[w]);
+        continue;
+      }
+      if (low[vi] == index[vi]) {
+        int w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          on_stack[static_cast<size_t>(w)] = 0;
+          component[static_cast<size_t>(w)] = components;
+        } while (w != v);
+        ++components;
+      }
+      const int finished_low = low[vi];
+      walk.pop_back();
+      if (!walk.empty()) {
+        const size_t parent = static_cast<size_t>(walk.back().first);
+        low[parent] = std::min(low[parent], finished_low);
       }
     }
-    return false;
-  };
-  for (OpcodeDecl* op : items(orc->opcodes)) {
-    for (auto& [callee, line] : calls[op]) {
-      if (!reaches(callee, op)) continue;
-      if (!op->recursive)
-        error_at(line, "Recursive opcode '%s'.", op->name ? op->name : "");
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    for (auto& [callee, line] : calls_[i]) {
+      if (component[static_cast<size_t>(callee)] != component[i]) continue;
+      OpcodeDecl* op = ops[i];
+      if (!op->recursive) error_at(line, "Recursive opcode '%s'.", op->name ? op->name : "");
       op->recursive = true;
       break;
     }
   }
+}
+
+// ---- size of the expansion ----
+
+namespace {
+
+int64_t count_nodes(const Expr* e);
+
+int64_t count_nodes(const ExprList* list) {
+  int64_t n = 0;
+  for (const Expr* e : items(list)) n += count_nodes(e);
+  return n;
+}
+
+int64_t count_nodes(const Expr* e) {
+  if (!e) return 0;
+  return 1 + count_nodes(e->op1) + count_nodes(e->op2) + count_nodes(e->op3) +
+         count_nodes(e->args);
+}
+
+// Statements and expressions of a block; a `return` also counts the
+// assignment (about three nodes) it becomes for each element it returns.
+int64_t count_nodes(const Block* b) {
+  int64_t n = 0;
+  for (const Statement* s : items(b)) {
+    n += 1 + count_nodes(s->lvalue) + count_nodes(s->expr) + count_nodes(s->params) +
+         count_nodes(s->params2) + count_nodes(s->block) + count_nodes(s->else_block);
+    if (s->kind == RETURN)
+      for (const Expr* e : items(s->params)) n += 3 * std::max(e->width, 0);
+  }
+  return n;
+}
+
+// What one inlined copy of an opcode makes before its inner calls: its code,
+// a symbol for each of its names, and the arguments of its tables.
+int64_t count_copy(const OpcodeDecl* op) {
+  int64_t n = count_nodes(op->code) + (op->symbols ? op->symbols->size() : 0);
+  for (const VarDecl* d : items(op->decls))
+    if (d->table) n += count_nodes(d->table->args);
+  return n;
+}
+
+// The calls of user opcodes in a block, each with the factor its inlined
+// copy weighs: calls in the guard of a `while` are inlined twice (once
+// before the loop, once at the end of its body), and inside a call of an
+// opcode array every reference may carry a copy of the array index.
+void count_calls(Block* b, int64_t times, std::vector<std::pair<Expr*, int64_t>>& out) {
+  for (Statement* s : items(b)) {
+    std::vector<Expr*> calls;
+    collect_calls(s, calls);
+    for (Expr* call : calls) {
+      int64_t factor = s->kind == WHILE ? 2 * times : times;
+      if (call->kind == OPARRAY) factor *= 1 + count_nodes(call->op1);
+      out.push_back({call, factor});
+    }
+    count_calls(s->block, times, out);
+    count_calls(s->else_block, times, out);
+  }
+}
+
+}  // namespace
+
+// Inlining copies an opcode's body once per call and then inlines the calls
+// inside the copy, so a few lines whose opcodes each call the previous one
+// twice ask for an exponential number of nodes, and a long chain of opcodes
+// nests copies (and the names made for them) as deep as the chain.  Before
+// anything is copied, the nodes and symbols every call would make and the
+// depth of the nesting are worked out per opcode, callees first, and an
+// orchestra past either limit is reported instead of expanded.
+bool Expander::expansion_fits() {
+  const size_t n = calls_.size();
+  std::vector<const OpcodeDecl*> ops(n, nullptr);
+  for (auto& [op, i] : opcode_number_) ops[static_cast<size_t>(i)] = op;
+  const int64_t cap = int64_t{kMaxExpansionNodes} + 1;
+  std::vector<int64_t> size(n, -1);
+  std::vector<int> depth(n, 0);
+  // Callees before callers: recursive opcodes are never inlined, so the
+  // calls left form no loop.
+  std::vector<std::pair<int, size_t>> walk;
+  for (size_t root = 0; root < n; ++root) {
+    if (size[root] >= 0 || ops[root]->recursive) continue;
+    walk.push_back({static_cast<int>(root), 0});
+    while (!walk.empty()) {
+      auto& [v, next] = walk.back();
+      const size_t vi = static_cast<size_t>(v);
+      if (next < calls_[vi].size()) {
+        const size_t w = static_cast<size_t>(calls_[vi][next++].first);
+        if (size[w] < 0 && !ops[w]->recursive) walk.push_back({static_cast<int>(w), 0});
+        continue;
+      }
+      const OpcodeDecl* op = ops[vi];
+      int64_t total = count_copy(op);
+      int deepest = 0;
+      std::vector<std::pair<Expr*, int64_t>> inner;
+      count_calls(op->code, 1, inner);
+      for (auto& [call, times] : inner) {
+        const OpcodeDecl* callee = user_opcode(call);
+        auto it = callee ? opcode_number_.find(callee) : opcode_number_.end();
+        if (it == opcode_number_.end() || callee->recursive) continue;
+        const size_t c = static_cast<size_t>(it->second);
+        total = std::min(cap, total + std::min(cap, size[c] * std::min(cap, times)));
+        deepest = std::max(deepest, depth[c]);
+      }
+      size[vi] = total;
+      depth[vi] = deepest + 1;
+      walk.pop_back();
+    }
+  }
+
+  int64_t made = 0;
+  for (InstrDecl* in : items(rs_->orchestra->instruments)) {
+    std::vector<std::pair<Expr*, int64_t>> inner;
+    count_calls(in->code, 1, inner);
+    for (auto& [call, times] : inner) {
+      const OpcodeDecl* callee = user_opcode(call);
+      auto it = callee ? opcode_number_.find(callee) : opcode_number_.end();
+      if (it == opcode_number_.end() || callee->recursive) continue;
+      const size_t c = static_cast<size_t>(it->second);
+      if (depth[c] > kMaxOpcodeNesting) {
+        error_at(call->line, "Opcode calls nested too deeply (more than %d levels).",
+                 kMaxOpcodeNesting);
+        return false;
+      }
+      made = std::min(cap, made + std::min(cap, size[c] * std::min(cap, times)));
+      if (made > kMaxExpansionNodes) {
+        error_at(call->line, "Opcode expansion too large (more than %d nodes).",
+                 kMaxExpansionNodes);
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 void Expander::run() {
@@ -936,6 +1119,7 @@ void Expander::run() {
   if (!orc) return;
   counter_ = 0;
   find_recursion();
+  if (!expansion_fits()) return;
   for (InstrDecl* in : items(orc->instruments)) {
     if (!in->symbols) continue;
     if (rs_->verbose) {

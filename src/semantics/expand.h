@@ -17,6 +17,11 @@
 struct RunState;
 struct InstrDecl;
 
+// Deepest nesting of user-opcode calls inlined into an instrument (an opcode
+// whose body calls an opcode whose body calls ...); deeper orchestras are
+// reported instead of expanded.
+constexpr int kMaxOpcodeNesting = 64;
+
 // The pass over every instrument of run_state's orchestra, in list order;
 // with -verbose, dumps the code before and after.  Safe on a tree in which
 // earlier passes reported errors (what is missing is not expanded).

@@ -100,19 +100,31 @@ void sort_global_decls(RunState* rs, GlobalBlock* g, List<GlobalDef>* defs) {
     switch (d->kind) {
       case SRATE:
         if (g->srate) warning_at(d->line, "Overwriting srate value.");
-        g->srate = d->value;
+        if (d->value <= kMaxRate)
+          g->srate = d->value;
+        else  // reported and not filed: nothing is ever sized from it
+          error_at(d->line, "Sampling rate %d is too high (at most %d Hz).", d->value, kMaxRate);
         break;
       case KRATE:
         if (g->krate) warning_at(d->line, "Overwriting krate value.");
-        g->krate = d->value;
+        if (d->value <= kMaxRate)
+          g->krate = d->value;
+        else  // reported and not filed: nothing is ever sized from it
+          error_at(d->line, "Control rate %d is too high (at most %d Hz).", d->value, kMaxRate);
         break;
       case INCHANNELS:
         if (g->inchannels) warning_at(d->line, "Overwriting inchannels value.");
-        g->inchannels = d->value;
+        if (d->value <= kMaxChannels)
+          g->inchannels = d->value;
+        else  // reported and not filed: nothing is ever sized from it
+          error_at(d->line, "%d input channels are too many (at most %d).", d->value, kMaxChannels);
         break;
       case OUTCHANNELS:
         if (g->outchannels) warning_at(d->line, "Overwriting outchannels value.");
-        g->outchannels = d->value;
+        if (d->value <= kMaxChannels)
+          g->outchannels = d->value;
+        else  // reported and not filed: nothing is ever sized from it
+          error_at(d->line, "%d output channels are too many (at most %d).", d->value, kMaxChannels);
         break;
       case VARDECL:
         append_to(g->vars, d->decl);

@@ -21,6 +21,14 @@ struct Bus {
   SendDef* send = nullptr;  // the send that first named the bus
 };
 
+// Upper limits of the orchestra-wide settings, far above any real orchestra.
+// Buffers are sized from these values (channels times samples per control
+// period, per instance and per bus), so a few characters of orchestra must
+// not be able to ask for gigabytes.
+constexpr int kMaxRate = 1000000;          // srate and krate, in Hz
+constexpr int kMaxChannels = 256;          // inchannels and outchannels
+constexpr int kMaxControlPeriod = 100000;  // ksmps = srate / krate, in samples
+
 struct GlobalBlock {
   int srate = 0;        // 0 = not given
   int krate = 0;        // 0 = not given

@@ -19,67 +19,88 @@
 
 namespace {
 
-// "a runs before b" for every pair, kept transitively closed as constraints
-// are added: adding a -> b makes every instrument that precedes a (and a
-// itself) precede b and everything after b.  Each instrument has a bit row
-// of its successors and a bit column of its predecessors, so one addition
-// costs time in proportion to the pairs it touches, not to n squared.
+// "a runs before b" constraints, kept as they are added: one list of direct
+// successors per instrument.  Whether a runs before b through a chain of
+// constraints is found by a walk from a when it is asked, so memory and time
+// grow with the constraints actually written, not with the square of the
+// number of instruments.
 class Precedence {
  public:
-  explicit Precedence(int n)
-      : n_(n), words_((n + 63) / 64), after_(size_t(n) * words_, 0), before_(after_) {}
-
-  bool before(int a, int b) const { return test(after_, a, b); }
+  explicit Precedence(int n) : after_(static_cast<size_t>(n)), mark_(static_cast<size_t>(n), 0) {}
 
   void add(int a, int b) {
-    if (a == b || before(a, b)) return;
-    std::vector<uint64_t> preds(row(before_, a), row(before_, a) + words_);
-    set(preds.data(), a);
-    std::vector<uint64_t> succs(row(after_, b), row(after_, b) + words_);
-    set(succs.data(), b);
-    for_each_bit(preds.data(), [&](int x) { merge(row(after_, x), succs.data()); });
-    for_each_bit(succs.data(), [&](int y) { merge(row(before_, y), preds.data()); });
+    if (a != b) after_[static_cast<size_t>(a)].push_back(b);
   }
 
-  bool has_loop() const {
-    for (int i = 0; i < n_; ++i)
-      if (before(i, i)) return true;
-    return false;
-  }
-
-  template <class F>
-  void for_each_after(int a, F f) const {
-    for_each_bit(row(after_, a), f);
-  }
-
- private:
-  uint64_t* row(std::vector<uint64_t>& m, int a) { return m.data() + size_t(a) * words_; }
-  const uint64_t* row(const std::vector<uint64_t>& m, int a) const {
-    return m.data() + size_t(a) * words_;
-  }
-  bool test(const std::vector<uint64_t>& m, int a, int b) const {
-    return row(m, a)[b / 64] >> (b % 64) & 1;
-  }
-  static void set(uint64_t* bits, int i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
-  void merge(uint64_t* into, const uint64_t* from) const {
-    for (int w = 0; w < words_; ++w) into[w] |= from[w];
-  }
-  template <class F>
-  void for_each_bit(const uint64_t* bits, F f) const {
-    for (int w = 0; w < words_; ++w) {
-      uint64_t word = bits[w];
-      while (word) {
-        int bit = __builtin_ctzll(word);
-        word &= word - 1;
-        f(w * 64 + bit);
-      }
+  // Marks every instrument that `from` runs before (not `from` itself unless
+  // a loop leads back to it); marked(i) tells them until the next walk.
+  void walk_after(int from) {
+    ++stamp_;
+    std::vector<int> stack;
+    for (int j : after_[static_cast<size_t>(from)]) visit(j, stack);
+    while (!stack.empty()) {
+      int i = stack.back();
+      stack.pop_back();
+      for (int j : after_[static_cast<size_t>(i)]) visit(j, stack);
     }
   }
+  bool marked(int i) const { return mark_[static_cast<size_t>(i)] == stamp_; }
 
-  int n_;
-  int words_;
-  std::vector<uint64_t> after_;   // row a: the instruments a precedes
-  std::vector<uint64_t> before_;  // row b: the instruments preceding b
+  // The instruments that run before `to` (directly or through others).
+  std::vector<char> all_before(int to) const {
+    const size_t n = after_.size();
+    std::vector<std::vector<int>> before(n);
+    for (size_t a = 0; a < n; ++a)
+      for (int b : after_[a]) before[static_cast<size_t>(b)].push_back(static_cast<int>(a));
+    std::vector<char> found(n, 0);
+    std::vector<int> stack(before[static_cast<size_t>(to)]);
+    while (!stack.empty()) {
+      int i = stack.back();
+      stack.pop_back();
+      if (found[static_cast<size_t>(i)]) continue;
+      found[static_cast<size_t>(i)] = 1;
+      for (int j : before[static_cast<size_t>(i)]) stack.push_back(j);
+    }
+    return found;
+  }
+
+  // Number of constraints naming each instrument as the later one.
+  std::vector<int> predecessor_counts() const {
+    std::vector<int> count(after_.size(), 0);
+    for (const std::vector<int>& list : after_)
+      for (int b : list) ++count[static_cast<size_t>(b)];
+    return count;
+  }
+
+  // True when the constraints run in a circle somewhere.
+  bool has_loop() const {
+    std::vector<int> pending = predecessor_counts();
+    std::vector<int> ready;
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (pending[i] == 0) ready.push_back(static_cast<int>(i));
+    size_t placed = 0;
+    while (!ready.empty()) {
+      int i = ready.back();
+      ready.pop_back();
+      ++placed;
+      for (int j : after_[static_cast<size_t>(i)])
+        if (--pending[static_cast<size_t>(j)] == 0) ready.push_back(j);
+    }
+    return placed < after_.size();
+  }
+
+  const std::vector<int>& direct_after(int a) const { return after_[static_cast<size_t>(a)]; }
+
+ private:
+  void visit(int j, std::vector<int>& stack) {
+    if (mark_[static_cast<size_t>(j)] == stamp_) return;
+    mark_[static_cast<size_t>(j)] = stamp_;
+    stack.push_back(j);
+  }
+
+  std::vector<std::vector<int>> after_;  // direct successors of each instrument
+  std::vector<unsigned> mark_;           // == stamp_: reached by the last walk
+  unsigned stamp_ = 0;
 };
 
 }  // namespace
@@ -111,11 +132,15 @@ void order_instruments(RunState* rs) {
   if (prec.has_loop()) report_error("Explicit loop in 'sequence' instructions.");
 
   // startup runs before every instrument not already required before it.
+  // Constraints leaving startup cannot make anything run before it, so the
+  // instruments required before it are found once.
   if (g->symbols && g->symbols->find_instrument("startup")) {
     int s = index_of("startup");
-    if (s >= 0)
+    if (s >= 0) {
+      const std::vector<char> before_startup = prec.all_before(s);
       for (int i = 0; i < n; ++i)
-        if (!prec.before(i, s)) prec.add(s, i);
+        if (!before_startup[static_cast<size_t>(i)]) prec.add(s, i);
+    }
   }
 
   // Sends: an instrument routed to a bus that some send of S's instrument
@@ -138,17 +163,21 @@ void order_instruments(RunState* rs) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
   }
+  // Adding "i before fx" for an i that fx does not precede gives fx no new
+  // successors, so one walk from fx answers for all of one send's feeders.
   for (SendDef* send : items(g->sends)) {
     int fx = index_of(send->instrument);
     if (fx < 0) continue;
-    for (int i : feeders[send->instrument])
-      if (!prec.before(fx, i)) prec.add(i, fx);
+    const std::vector<int>& list = feeders[send->instrument ? send->instrument : ""];
+    if (list.empty()) continue;
+    prec.walk_after(fx);
+    for (int i : list)
+      if (!prec.marked(i)) prec.add(i, fx);
   }
 
   // Each position goes to the first instrument in list order whose
   // predecessors are all placed.
-  std::vector<int> pending(n, 0);
-  for (int i = 0; i < n; ++i) prec.for_each_after(i, [&](int j) { ++pending[j]; });
+  std::vector<int> pending = prec.predecessor_counts();
   std::priority_queue<int, std::vector<int>, std::greater<int>> ready;
   for (int i = 0; i < n; ++i)
     if (pending[i] == 0) ready.push(i);
@@ -160,9 +189,8 @@ void order_instruments(RunState* rs) {
     ready.pop();
     rs->instrument_order[i] = static_cast<int>(by_position.size());
     by_position.push_back(i);
-    prec.for_each_after(i, [&](int j) {
-      if (--pending[j] == 0) ready.push(j);
-    });
+    for (int j : prec.direct_after(i))
+      if (--pending[static_cast<size_t>(j)] == 0) ready.push(j);
   }
   // Instruments caught in a loop (already reported) follow in list order.
   for (int i = 0; i < n; ++i) {

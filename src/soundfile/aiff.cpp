@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "engine/run_state.h"
 #include "soundfile/byte_order.h"
+#include "soundfile/temp_files.h"
 
 static_assert(sizeof(long) >= sizeof(void*), "pointer parameters travel in a long");
 
@@ -585,10 +586,12 @@ int aiff_open_read(AiffFile* f, const char* path) {
   return err;
 }
 
-int aiff_open_write(AiffFile* f, const char* path, int64_t expected_length) {
-  if (f->stream) aiff_close(f);
-  f->host_order = host_byte_order();
-  f->stream = std::fopen(path, "wb+");
+namespace {
+
+// Writes the header of a file being written to the stream `out`, which the
+// handle takes over.
+int start_writing(AiffFile* f, std::FILE* out, const char* path, int64_t expected_length) {
+  f->stream = out;
   if (!f->stream) return AIFF_ERR_OPEN;
   f->path = path;
   f->reading = false;
@@ -622,6 +625,20 @@ int aiff_open_write(AiffFile* f, const char* path, int64_t expected_length) {
   f->data_start = f->position;
   f->data_length = 0;
   return AIFF_OK;
+}
+
+}  // namespace
+
+int aiff_open_write(AiffFile* f, const char* path, int64_t expected_length) {
+  if (f->stream) aiff_close(f);
+  f->host_order = host_byte_order();
+  return start_writing(f, std::fopen(path, "wb+"), path, expected_length);
+}
+
+int aiff_open_write_temp(AiffFile* f, const char* path, int64_t expected_length) {
+  if (f->stream) aiff_close(f);
+  f->host_order = host_byte_order();
+  return start_writing(f, fopen_temp(path, "wb+"), path, expected_length);
 }
 
 long aiff_read_frames(AiffFile* f, void* buffer, long frame_count) {

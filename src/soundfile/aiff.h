@@ -165,6 +165,9 @@ double aiff_sample_rate(const AiffFile* f);
 int aiff_open_read(AiffFile* f, const char* path);
 // expected_length: bytes of sound data to come, or -1 when unknown.
 int aiff_open_write(AiffFile* f, const char* path, int64_t expected_length);
+// The same for a temporary file: a symbolic link at path is not followed
+// (the open fails instead).
+int aiff_open_write_temp(AiffFile* f, const char* path, int64_t expected_length);
 
 // Reads up to frame_count frames (cut to what remains) into buffer, in host
 // order; returns the frames read, 0 at the end or on a short read.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/temp_files.h"
+#include "soundfile/temp_files.h"
 #include "engine/run_state.h"
 #include "soundfile/aiff.h"
 #include "tablegen/gen_common.h"

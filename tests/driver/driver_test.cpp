@@ -1,25 +1,22 @@
 // Unit tests of the driver's pieces: option fields, value conversions, the
 // output kind, stream-mode names, the timing report, the preprocessor
-// command, temporary files, runtime_error and the shared random generator.
+// command, runtime_error and the shared random generator.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "driver/options.h"
 #include "driver/preprocess.h"
-#include "driver/temp_files.h"
 #include "driver/timing.h"
 #include "engine/random.h"
 #include "engine/run_state.h"
+#include "soundfile/temp_files.h"
 #include "support/run_brevio.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -225,29 +222,6 @@ TEST(Preprocessor, CommandFormation) {
   for (const Case& c : cases)
     EXPECT_EQ(form_preprocessor_command(c.command_template, c.orchestra), c.command)
         << c.command_template;
-}
-
-TEST(TempFiles, OpenedWithoutFollowingLinks) {
-  std::string dir = scratch_dir("driver_temp_files");
-  write_file(dir + "/target", "original");
-  fs::create_symlink("target", dir + "/link");
-  EXPECT_LT(open_temp_for_writing(dir + "/link"), 0);
-  EXPECT_EQ(fopen_temp(dir + "/link", "w"), nullptr);
-  EXPECT_EQ(fopen_temp(dir + "/link", "r"), nullptr);
-  EXPECT_EQ(read_file(dir + "/target"), "original");
-
-  FILE* f = fopen_temp(dir + "/plain", "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("text", f);
-  std::fclose(f);
-  f = fopen_temp(dir + "/plain", "r");
-  ASSERT_NE(f, nullptr);
-  char buf[8] = {};
-  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 4u);
-  std::fclose(f);
-  EXPECT_EQ(std::string(buf), "text");
-  EXPECT_EQ(fs::status(dir + "/plain").permissions() & fs::perms::owner_write,
-            fs::perms::owner_write);
 }
 
 // runtime_error writes on standard output; the death-test child points its

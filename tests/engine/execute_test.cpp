@@ -301,7 +301,9 @@ std::vector<GlueCall>& glue_log() {
 }
 void record_glue(Context*, int pass, const SbsynthCall& call) { glue_log().push_back({pass, call}); }
 
-TEST_F(ExecuteTest, SbsynthHandsItsArgumentsToTheGlueInEveryPass) {
+// The glue is called in every pass; the arguments are evaluated in the
+// initialisation and control passes (the audio pass gets the buses only).
+TEST_F(ExecuteTest, SbsynthHandsItsArgumentsToTheGlue) {
   compile(std::string("global { srate 1000; krate 500; send(fx; ; b1, b2); }\n") +
           "instr t(n) { sbsynth(1, n, 100; b1, b2; 5); }\n"
           "instr fx() { }\n");
@@ -314,12 +316,15 @@ TEST_F(ExecuteTest, SbsynthHandsItsArgumentsToTheGlueInEveryPass) {
   std::vector<int> seen;
   for (const GlueCall& g : glue_log()) seen.push_back(g.pass);
   EXPECT_EQ(seen, (std::vector<int>{I, K, A, A}));
-  const SbsynthCall& c = glue_log().back().call;
+  const SbsynthCall& c = glue_log().at(1).call;
   EXPECT_EQ((std::vector<double>{c.bank_slot, c.key, c.velocity, c.preset, c.channel, c.bank}),
             (std::vector<double>{1, 60, 100, 5, 3, 2}));
-  EXPECT_EQ(c.buses[0], find_bus(state_.orchestra->global->buses, "b1"));
-  EXPECT_EQ(c.buses[1], find_bus(state_.orchestra->global->buses, "b2"));
-  EXPECT_EQ(c.buses[2], nullptr);
+  for (const GlueCall& g : glue_log()) {
+    EXPECT_EQ(g.call.buses[0], find_bus(state_.orchestra->global->buses, "b1"));
+    EXPECT_EQ(g.call.buses[1], find_bus(state_.orchestra->global->buses, "b2"));
+    EXPECT_EQ(g.call.buses[2], nullptr);
+    EXPECT_EQ(g.call.voice_slot, 0);
+  }
 }
 
 // Code that user-opcode expansion produced: inlined bodies, their result

@@ -171,6 +171,19 @@ TEST_F(Dispatch, ControlChangesReachInstancesAndLaterNotes) {
   EXPECT_EQ(state_.midi_channels[0].controllers[7], 0);  // the sbsynth default is apart
 }
 
+// A pitch bend also sets the channel record's bend (MSB x 128 + LSB), which
+// sample-bank voices on that channel read.
+TEST_F(Dispatch, PitchBendSetsTheChannelRecord) {
+  start(kMidiOrchestra);
+  event(EV_PITCH_BEND, 0, {3, 5, 70});
+  event(EV_PITCH_BEND, 0, {16, 127, 127});
+  event(EV_PITCH_BEND, 0, {17, 1, 1});
+  run(1);
+  EXPECT_EQ(state_.midi_channels[3].pitch_bend, 70 * 128 + 5);
+  EXPECT_EQ(state_.midi_channels[16].pitch_bend, 16383);
+  EXPECT_EQ(state_.midi_channels[0].pitch_bend, 8192);
+}
+
 TEST_F(Dispatch, PitchBendAndAftertouch) {
   start(kMidiOrchestra);
   event(EV_NOTE_ON, 0, {3, 60, 100});

@@ -119,8 +119,11 @@ const std::vector<ScanCase>& scan_cases() {
        "Line 1: Unknown character: '\f'\nLine 1: Unknown character: '\v'\n"
        "Line 1: Unknown character: '#'\nLine 1: Unknown character: '&'\n"
        "Line 1: Unknown character: '|'\nLine 1: Unknown character: '@'\n"},
-      {"NulEndsInput", "a\0b c"s, {{IDENT, "a"}}, ""},
-      {"NulEndsComment", "a // x\0b"s, {{IDENT, "a"}}, ""},
+      // A NUL byte is a stray character like any other: reported, skipped,
+      // and the text after it still read.  Inside a comment it is comment.
+      {"NulIsUnknownAndScanningGoesOn", "a\0b c"s, {{IDENT, "a"}, {IDENT, "b"}, {IDENT, "c"}},
+       "Line 1: Unknown character: '\\0'\n"},
+      {"NulInsideCommentIsComment", "a // x\0b\nc"s, {{IDENT, "a"}, {IDENT, "c"}}, ""},
       {"EmptyInput", "", {}, ""},
   };
   return cases;

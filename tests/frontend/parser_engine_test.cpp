@@ -165,6 +165,33 @@ TEST_F(ParserFixture, DeepNestingIsReportedAndEndsTheParse) {
   EXPECT_EQ(instrument_count(), 1);
 }
 
+// A left-leaning chain reduces as it goes and never fills the stack, but
+// builds a tree as deep as it is long: its depth is bounded instead.
+TEST_F(ParserFixture, DeepChainsAreReportedAndEndTheParse) {
+  auto chain = [](int terms, const char* op) {
+    std::string s = "x";
+    for (int i = 1; i < terms; ++i) s += std::string(" ") + op + " x";
+    return s;
+  };
+  for (const char* op : {"+", "&&", "*"}) {
+    state_.orchestra = new_orchestra();
+    std::string out = parse("instr a () { }\ninstr b () { y = " + chain(2001, op) +
+                            "; }\ninstr c () { }\n");
+    EXPECT_EQ(out.rfind("Read instr a.\nLine ", 0), 0u) << op;
+    EXPECT_NE(out.find(": Orchestra too deeply nested.\n"), std::string::npos) << op;
+    EXPECT_EQ(out.find("Read instr c."), std::string::npos) << op;
+    EXPECT_EQ(status_, 1);
+    EXPECT_EQ(instrument_count(), 1);
+    // Calls and parentheses count a level each, as their walks do.
+    out = parse("instr a () { y = f((" + chain(1999, op) + ")); }\n");
+    EXPECT_NE(out.find("Orchestra too deeply nested."), std::string::npos) << op;
+  }
+  EXPECT_EQ(parse("instr a () { y = " + chain(2000, "+") + "; }\n"), "Read instr a.\n");
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(parse("instr a () { y = f((" + chain(1998, "+") + ")); }\n"), "Read instr a.\n");
+  EXPECT_EQ(status_, 0);
+}
+
 TEST_F(ParserFixture, NestingWellWithinTheStacksIsFine) {
   std::string nested =
       "instr a () { x = " + std::string(400, '(') + "1" + std::string(400, ')') + "; }\n";
@@ -180,6 +207,11 @@ TEST_F(ParserFixture, IntegersBeyond32BitsAreReported) {
             "Line 1: Integer constant too large.\n"
             "global { srate 2147483647; krate 2147483648;\n"
             "                                           ^\n"
+            // The parser keeps the largest 32-bit value; the global block
+            // then refuses it as a sampling rate.
+            "Line 1: Sampling rate 2147483647 is too high (at most 1000000 Hz).\n"
+            "   global { srate 2147483647; krate 2147483648; }\n"
+            "\n"
             "Read global block.\n"
             "Line 2: Integer constant too large.\n"
             "instr a () preset 4294967296 {\n"

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "parser_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -739,6 +740,9 @@ TEST_P(SyntaxErrors, ReportsEachErrorAndKeepsWhatSurvives) {
   EXPECT_EQ(instrument_count(), c.instruments);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SyntaxErrors, ::testing::ValuesIn(kSyntaxErrors));
+INSTANTIATE_TEST_SUITE_P(Table, SyntaxErrors, ::testing::ValuesIn(kSyntaxErrors),
+                         [](const ::testing::TestParamInfo<SyntaxErrorCase>& info) {
+                           return case_name(info.index, info.param.orchestra);
+                         });
 
 }  // namespace

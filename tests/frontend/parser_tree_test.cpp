@@ -5,6 +5,7 @@
 #include <string>
 
 #include "parser_fixture.h"
+#include "support/case_name.h"
 #include "semantics/global.h"
 
 namespace {
@@ -60,7 +61,10 @@ TEST_P(Precedence, GroupsByLevelAndAssociativity) {
   EXPECT_EQ(dump(), "instr t () tag 0 {\nx (0) := " + std::string(c.dump) + "\n}\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Precedence, ::testing::ValuesIn(kPrecedence));
+INSTANTIATE_TEST_SUITE_P(Table, Precedence, ::testing::ValuesIn(kPrecedence),
+                         [](const ::testing::TestParamInfo<PrecedenceCase>& info) {
+                           return case_name(info.index, info.param.expr);
+                         });
 
 // ---- Declarations and statements -------------------------------------------
 
@@ -202,7 +206,14 @@ TEST_P(MidiTags, PresetAboveTheLowEightBitsChannelBelow) {
   EXPECT_EQ(instrument(0)->midi_preset_given, GetParam().preset_given);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MidiTags, ::testing::ValuesIn(kMidiTags));
+// Case names from the tags themselves: "channel 5" becomes channel_5.
+INSTANTIATE_TEST_SUITE_P(Table, MidiTags, ::testing::ValuesIn(kMidiTags),
+                         [](const ::testing::TestParamInfo<MidiTagCase>& info) {
+                           std::string name = *info.param.tag ? info.param.tag : "no_tag";
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
 
 // ---- Whole orchestras -----------------------------------------------------------
 

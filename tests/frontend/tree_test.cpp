@@ -235,6 +235,32 @@ TEST_F(TreeTest, FillOrAppendAndAppendLists) {
   EXPECT_EQ(nl->next->next, nullptr);
 }
 
+// Appends start from the last node the head remembers; nodes spliced in by
+// hand (as opcode expansion does), even after that node, do not lose their
+// place: every append still lands at the real end.
+TEST_F(TreeTest, AppendsFindTheEndAfterNodesAreSplicedIn) {
+  std::vector<Statement*> s;
+  for (int i = 0; i < 5; ++i) s.push_back(new_statement(TURNOFF, nullptr, nullptr));
+  Block* b = new_block();
+  add_block(b, s[0]);
+  add_block(b, s[1]);
+  Block* middle = new_list<Statement>(s[2]);  // spliced between the two
+  middle->next = b->next;
+  b->next = middle;
+  Block* tail = new_list<Statement>(s[3]);  // spliced after the last append
+  b->next->next->next = tail;
+  add_block(b, s[4]);
+  std::vector<Statement*> order;
+  for (Block* n = b; n; n = n->next) order.push_back(n->item);
+  EXPECT_EQ(order, (std::vector<Statement*>{s[0], s[2], s[1], s[3], s[4]}));
+
+  ExprList* args = new_exprlist(nullptr);
+  for (int i = 0; i < 100000; ++i) add_exprlist(args, id("x"));
+  int count = 0;
+  for (ExprList* n = args->next; n; n = n->next) ++count;
+  EXPECT_EQ(count, 100000);
+}
+
 // ---- Copies -------------------------------------------------------------------
 
 TEST_F(TreeTest, NumberCopyKeepsSixteenDecimals) {

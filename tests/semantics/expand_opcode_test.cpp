@@ -420,10 +420,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Earlier passes reported errors: expansion still runs to the end and leaves
 // no return in any instrument.
-class BrokenOrchestra : public Expand, public ::testing::WithParamInterface<const char*> {};
+struct BrokenCase {
+  const char* name;
+  const char* orchestra;
+};
+
+class BrokenOrchestra : public Expand, public ::testing::WithParamInterface<BrokenCase> {};
 
 TEST_P(BrokenOrchestra, ExpansionRunsToTheEnd) {
-  compile(GetParam());
+  compile(GetParam().orchestra);
   EXPECT_EQ(state_.error_flag, 1);
   for_each_statement(instrument("a")->code, [](Statement* s) { EXPECT_NE(s->kind, RETURN); });
 }
@@ -431,16 +436,31 @@ TEST_P(BrokenOrchestra, ExpansionRunsToTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, BrokenOrchestra,
     ::testing::Values(
-        "kopcode f(ksig x) { return(nope(x)); }\ninstr a() { ksig k; k = f(k); }\n",
-        "kopcode f(ksig x, ksig y) { return(x + y); }\ninstr a() { ksig k; k = f(k); }\n",
-        "kopcode f(ksig x) { return(x); }\ninstr a() { ksig k; k = f[0](k); }\n",
-        "kopcode f(ksig x) { return(y + x); }\ninstr a() { ksig k; k = f(k, k, q); }\n",
-        "opcode f() { return(1); }\ninstr a() { ksig k; k = f() + f(); }\n",
-        "kopcode f(table t) { return(ftlen(t)); }\ninstr a() { ksig k; k = f(k + 1); }\n",
-        "kopcode f(ksig x) { return(x); }\ninstr a() { ksig k[2]; k = f(k) + g(k); }\n",
-        "aopcode f(asig x) { return(x); }\ninstr a() { ksig k; k = f(k);\nreturn(f(k)); }\n",
-        "kopcode f(ksig x) { oparray g[2]; return(g[0](x)); }\n"
-        "instr a() { oparray f[2]; ksig k; k = f[k](k); }\n"));
+        BrokenCase{"UnknownOpcodeInBody",
+                   "kopcode f(ksig x) { return(nope(x)); }\ninstr a() { ksig k; k = f(k); }\n"},
+        BrokenCase{"TooFewArguments",
+                   "kopcode f(ksig x, ksig y) { return(x + y); }\n"
+                   "instr a() { ksig k; k = f(k); }\n"},
+        BrokenCase{"OpcodeArrayNotDeclared",
+                   "kopcode f(ksig x) { return(x); }\ninstr a() { ksig k; k = f[0](k); }\n"},
+        BrokenCase{"UnknownNamesAndTooManyArguments",
+                   "kopcode f(ksig x) { return(y + x); }\n"
+                   "instr a() { ksig k; k = f(k, k, q); }\n"},
+        BrokenCase{"UntypedOpcodeWithoutFormals",
+                   "opcode f() { return(1); }\ninstr a() { ksig k; k = f() + f(); }\n"},
+        BrokenCase{"ValueForTableFormal",
+                   "kopcode f(table t) { return(ftlen(t)); }\n"
+                   "instr a() { ksig k; k = f(k + 1); }\n"},
+        BrokenCase{"ArrayArgumentAndUnknownOpcode",
+                   "kopcode f(ksig x) { return(x); }\n"
+                   "instr a() { ksig k[2]; k = f(k) + g(k); }\n"},
+        BrokenCase{"ReturnInInstrument",
+                   "aopcode f(asig x) { return(x); }\n"
+                   "instr a() { ksig k; k = f(k);\nreturn(f(k)); }\n"},
+        BrokenCase{"OpcodeArrayOfUnknownOpcode",
+                   "kopcode f(ksig x) { oparray g[2]; return(g[0](x)); }\n"
+                   "instr a() { oparray f[2]; ksig k; k = f[k](k); }\n"}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 // 200 calls, each inlining a call chain three opcodes deep.
 TEST_F(Expand, LargeProgram) {

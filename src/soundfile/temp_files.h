@@ -14,6 +14,7 @@ std::string temp_file_name(const std::string& dir, const char* base);
 // descriptor or -1 with errno set.
 int open_temp_for_writing(const std::string& path);
 
-// The same as stdio streams: mode "r"/"rb" reads, "w"/"wb" writes.  nullptr
-// with errno set on failure.
+// The same as stdio streams: mode "r"/"rb" reads, "w"/"wb" writes, "w+"/"wb+"
+// writes and reads back (created or truncated like "w").  nullptr with errno
+// set on failure.
 FILE* fopen_temp(const std::string& path, const char* mode);

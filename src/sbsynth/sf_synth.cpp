@@ -1,0 +1,209 @@
+// sf_synth: the voices of `sbsynth` statements, and the statement glue.
+#include "sbsynth/sf_synth.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/driver.h"
+#include "engine/instance.h"
+#include "engine/run_state.h"
+#include "frontend/tokens.h"
+
+namespace {
+
+// An argument truncated toward zero, when it lies in [low, high].
+bool checked_int(double x, int low, int high, int& out) {
+  if (!(x > low - 1.0 && x < high + 1.0)) return false;
+  out = static_cast<int>(x);
+  return true;
+}
+
+// An argument truncated toward zero and limited to [low, high] (NaN: low).
+int limited_int(double x, int low, int high) {
+  if (!(x > low)) return low;
+  if (x >= high) return high;
+  return static_cast<int>(x);
+}
+
+int controller(const MidiChannel& ch, int k) { return std::clamp(ch.controllers[k], 0, 127); }
+
+// Starts the note's voices (initialisation pass).
+void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
+  RunState* rs = c->rs;
+  s.count = 0;
+  int channel = 0;
+  if (!checked_int(call.channel, 0, MIDI_CHANNEL_RECORDS - 1, channel))
+    runtime_errorf(rs, "sbsynth: channel %g is not a channel (0 to %d).", call.channel,
+                   MIDI_CHANNEL_RECORDS - 1);
+  s.channel = &rs->midi_channels[channel];
+  s.table = interpolation_taps();
+  int slot = 0, bank = 0, preset = 0;
+  if (!rs->sample_banks || !checked_int(call.bank_slot, 0, 1, slot)) return;
+  const BankSlot& b = rs->sample_banks->slots[slot];
+  if (b.id < 0 || !b.bank) return;
+  if (!checked_int(call.bank, 0, 65535, bank) || !checked_int(call.preset, 0, 65535, preset)) return;
+  const int key = limited_int(call.key, 0, 127);
+  const int velocity = limited_int(call.velocity, 0, 127);
+  VoiceRecord records[4];
+  const int n = find_voices(*b.bank, bank, preset, key, velocity, records);
+  s.points = b.bank->points.data();
+  const auto point_count = static_cast<int64_t>(b.bank->point_count);
+  for (int i = 0; i < n; ++i) {
+    SynthParam& v = s.voice[i];
+    v = SynthParam{};
+    sf_param_trans(records[i], v, c->env.krate, c->env.srate, point_count);
+    v.channel = channel;
+    v.key = key;
+    v.message = MSG_NOTE_ON;
+    v.mod_lfo.value = 0.5;
+    v.vib_lfo.value = 0.5;
+    v.mod_lfo.delay_counter = v.mod_lfo.delay_count;
+    v.vib_lfo.delay_counter = v.vib_lfo.delay_count;
+    v.position = v.start;
+    v.fraction = 0;
+  }
+  s.count = n;
+  s.pan_controller = -1;  // pan gains computed at the first sample
+}
+
+// One control period of every voice.
+void control_voices(Context* c, SbsynthVoices& s) {
+  const double krate = c->env.krate;
+  Instance* inst = c->instance;
+  InstanceHost* host = c->rs->instance_host;
+  // Released: the release is pending in this period (the first statement
+  // to extend the instance clears the flag; the others of the instance
+  // still see the period as released).  Voices still sounding keep the
+  // instance two more periods; it is extended once a period.
+  const double now = host ? host->now() : 0.0;
+  bool released = inst && inst->release_pending;
+  if (released) c->voices_released_at = now;
+  else if (inst && host && c->voices_released_at == now) released = true;
+  if (released) {
+    bool sounding = false;
+    for (int i = 0; i < s.count; ++i) {
+      SynthParam& v = s.voice[i];
+      if (v.vol.state == ENV_OFF) continue;
+      if (v.vol.state != ENV_RELEASE) v.message = MSG_RELEASE;
+      sounding = true;
+    }
+    if (sounding && host && c->voices_extended_at != now) {
+      c->voices_extended_at = now;
+      host->extend(inst, 2 / krate);
+    }
+  }
+  if (s.count == 0) return;
+  const MidiChannel& ch = *s.channel;
+  const int c7 = controller(ch, 7);
+  const int c11 = controller(ch, 11);
+  const int bend = std::clamp(ch.pitch_bend, 0, 16383);
+  const double n = c->env.ksmps;
+  for (int i = 0; i < s.count; ++i) {
+    SynthParam& v = s.voice[i];
+    env_val(v.vol, v.message);
+    if (v.vol.state == ENV_OFF) {
+      v.amplitude_slope = 0;
+      continue;
+    }
+    env_val(v.mod, v.message);
+    v.message = MSG_NONE;
+    const double m = lfo_step(v.mod_lfo);
+    const double vib = lfo_step(v.vib_lfo);
+
+    double gain = 0;
+    if (c7 != 0 && c11 != 0) {
+      double a = v.attenuation - m * v.mod_lfo_to_volume - 400 * std::log10(c7 / 127.0) -
+                 400 * std::log10(c11 / 127.0);
+      if (a < 0) a = 0;
+      gain = std::pow(10.0, -a / 200);
+    }
+    gain *= v.vol.value;
+    if (gain > 1) gain = 1;
+    v.amplitude_slope = (gain - v.amplitude) / n;
+
+    const double pitch = v.base_pitch + vib * v.vib_lfo_to_pitch + m * v.mod_lfo_to_pitch +
+                         v.mod.value * v.mod_env_to_pitch + 200.0 * (bend - 8192) / 8192;
+    v.increment = pitch_ratio(limited_int(pitch, -1000000, 1000000)) * v.rate_factor;
+
+    v.cutoff_slope = (m * v.mod_lfo_to_cutoff + v.mod_env_to_cutoff * v.mod.value +
+                      v.initial_cutoff - v.cutoff) /
+                     n;
+  }
+}
+
+// One sample of every voice into out (left, right, reverb, chorus).  Without
+// Sends the reverb and chorus signals are not computed (no bus takes them).
+template <bool Sends>
+void sample_voices(SbsynthVoices& s, double out[4]) {
+  double left = 0, right = 0, reverb = 0, chorus = 0;
+  // The pan controller shifts every voice's left and right gains; they are
+  // recomputed when it changes.
+  const int c10 = controller(*s.channel, 10);
+  if (c10 != s.pan_controller) {
+    s.pan_controller = c10;
+    const double p = (c10 - 56) / 56.0;
+    for (int i = 0; i < s.count; ++i) {
+      SynthParam& v = s.voice[i];
+      v.pan_left = std::clamp(v.left - p, 0.0, 1.0);
+      v.pan_right = std::clamp(v.right + p, 0.0, 1.0);
+    }
+  }
+  for (int i = 0; i < s.count; ++i) {
+    SynthParam& v = s.voice[i];
+    if (v.vol.state == ENV_OFF) continue;
+    const double x = voice_filter(v, voice_sample(v, s.points, s.table));
+    v.cutoff += v.cutoff_slope;
+    v.amplitude += v.amplitude_slope;
+    left += v.pan_left * x;
+    right += v.pan_right * x;
+    if constexpr (Sends) {
+      reverb += v.reverb * x;
+      chorus += v.chorus * x;
+    }
+  }
+  out[0] = left * 0.25;
+  out[1] = right * 0.25;
+  out[2] = reverb * 0.25;
+  out[3] = chorus * 0.25;
+}
+
+}  // namespace
+
+void sf_synth(Context* context, SbsynthVoices& voices, int pass, const SbsynthCall& call,
+              double out[4]) {
+  switch (pass) {
+    case IVAR:
+      start_voices(context, voices, call);
+      break;
+    case KSIG:
+      control_voices(context, voices);
+      break;
+    case ASIG:
+      sample_voices<true>(voices, out);
+      break;
+    default:
+      break;
+  }
+}
+
+void sbsynth_statement(Context* context, int pass, const SbsynthCall& call) {
+  const auto at = static_cast<std::size_t>(call.voice_slot);
+  if (call.voice_slot < 0 || at >= context->voices.size()) return;
+  OpcodeState& slot = context->voices[at];
+  SbsynthVoices& voices = slot.first<SbsynthVoices>();
+  double out[4] = {0, 0, 0, 0};
+  if (pass != ASIG) {
+    sf_synth(context, voices, pass, call, out);
+    return;
+  }
+  if (voices.count == 0) return;
+  if (call.buses[1] || call.buses[2])
+    sample_voices<true>(voices, out);
+  else
+    sample_voices<false>(voices, out);
+  if (call.buses[0]) bus_write(call.buses[0], context, out, 2);
+  if (call.buses[1]) bus_write(call.buses[1], context, out + 2, 1);
+  if (call.buses[2]) bus_write(call.buses[2], context, out + 3, 1);
+}
+
+void install_sbsynth(RunState& rs) { rs.sbsynth_glue = &sbsynth_statement; }

@@ -1,0 +1,40 @@
+// The `sbsynth` statement's voices: starting a note's voices from a loaded
+// bank, running their envelopes, LFOs and gains once per control period,
+// and producing left, right, reverb and chorus once per sample.
+//
+// Each `sbsynth` statement of an instance keeps its own voice array in the
+// context's voice slot of that statement (at most four voices, the most a
+// note can have).  Everything the per-sample loop reads is resolved when the
+// voices start: the bank's data, the channel record, the interpolation
+// table.
+#pragma once
+
+#include "sbsynth/synth_param.h"
+
+struct RunState;
+struct Context;
+struct SbsynthCall;
+struct MidiChannel;
+
+struct SbsynthVoices {
+  SynthParam voice[4];
+  int count = 0;
+  const double* points = nullptr;
+  const double* table = nullptr;
+  const MidiChannel* channel = nullptr;
+  // The channel's controller 10 that the voices' pan gains were computed for.
+  int pan_controller = -1;
+};
+
+// One call of the synthesiser for one statement: `pass` is IVAR (start the
+// note's voices), KSIG (control period) or ASIG (one sample, the four
+// signals into out[0..3]).
+void sf_synth(Context* context, SbsynthVoices& voices, int pass, const SbsynthCall& call,
+              double out[4]);
+
+// The statement glue installed in the run state: calls sf_synth and, at the
+// audio rate, adds its signals into the statement's buses.
+void sbsynth_statement(Context* context, int pass, const SbsynthCall& call);
+
+// Installs the statement glue (the driver calls it at set-up).
+void install_sbsynth(RunState& rs);

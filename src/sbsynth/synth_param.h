@@ -1,0 +1,168 @@
+// One sample-bank voice (`SynthParam`) and the work on it: parameter
+// translation from a voice record, the envelope and LFO steps of a control
+// period (sf_param_trans.cpp), and the per-sample reading and filtering
+// (inline below, as they run for every voice at every sample).
+//
+// Everything that needs a power, a logarithm or a division by a time is
+// computed once per note (sf_param_trans) or once per control period
+// (sf_synth.cpp); per sample a voice does the four-point interpolation, one
+// filter step and two linear ramps.  The filter's coefficients come from
+// integer arithmetic on the cutoff code; they are kept while the code is
+// unchanged.
+//
+// Positions are 64-bit and limited to the bank's data when the voice is
+// made, so every read at a position below the end stays inside the data and
+// its zero pad.
+#pragma once
+
+#include <cstdint>
+
+#include "sbsynth/soundfont.h"
+
+enum EnvState : int {
+  ENV_OFF = 0,
+  ENV_DELAY,
+  ENV_ATTACK,
+  ENV_HOLD,
+  ENV_DECAY,
+  ENV_SUSTAIN,
+  ENV_RELEASE,
+};
+
+enum EnvMessage : int {
+  MSG_NONE = 0,
+  MSG_NOTE_ON,
+  MSG_RELEASE,
+  MSG_KILL,
+};
+
+enum LoopMode : int { LOOP_NONE = 0, LOOP_ALWAYS = 1, LOOP_UNTIL_RELEASE = 2 };
+
+struct Envelope {
+  int state = ENV_OFF;
+  double value = 0;
+  int64_t counter = 0;
+  int64_t delay_count = 0, hold_count = 0;  // control periods
+  double attack_increment = 1, decay_factor = 1, sustain = 0, release_factor = 1;
+};
+
+struct Lfo {
+  double value = 0;
+  int64_t delay_counter = 0, delay_count = 0;
+  double increment = 0;  // per control period; two units per cycle
+};
+
+struct SynthParam {
+  // Sample position (points of the bank's data).
+  int64_t start = 0, end = 0, loop_start = 0, loop_end = 0, position = 0;
+  double fraction = 0;
+  double increment = 0;   // points per output sample
+  int loop_mode = LOOP_NONE;
+  double rate_factor = 1;  // sample's rate / output rate
+  // Pitch (cents).
+  int base_pitch = 0;
+  double mod_lfo_to_pitch = 0, vib_lfo_to_pitch = 0, mod_env_to_pitch = 0;
+  Envelope vol, mod;
+  int message = MSG_NONE;
+  // Gain.
+  double attenuation = 0;  // centibels
+  double mod_lfo_to_volume = 0;
+  double amplitude = 0, amplitude_slope = 0;
+  Lfo mod_lfo, vib_lfo;
+  // Filter (absolute cents, centibels).
+  double initial_cutoff = 0, cutoff = 0, cutoff_slope = 0;
+  double q = 0;
+  double mod_lfo_to_cutoff = 0, mod_env_to_cutoff = 0;
+  double y1 = 0, y2 = 0;
+  // Coefficients for the cutoff last seen (recomputed when its code changes).
+  int q_code = 0;
+  double coef_cutoff = -1;
+  int coef_code = -1;
+  double a1 = 0, a2 = 0, g = 32, k = 1;
+  // Mix.
+  int pan = 0;
+  double left = 0, right = 0, reverb = 0, chorus = 0;
+  double pan_left = 0, pan_right = 0;  // left and right with the channel's pan, 0..1
+  // Note.
+  int channel = -1, key = -1;
+};
+
+// ---- sf_param_trans.cpp ---------------------------------------------------
+
+// Playback-rate ratio of a pitch offset in cents.
+double pitch_ratio(int cents);
+
+// Translates a voice record into a voice for a run at control rate krate
+// and sampling rate srate, whose bank holds point_count points.  Every
+// generator sum is first limited to its SoundFont 2 range.
+void sf_param_trans(const VoiceRecord& record, SynthParam& voice, double krate, double srate,
+                    int64_t point_count);
+
+// One control period of an envelope, given the voice's message.  The
+// message values are the EnvMessage ones; anything else stops the run.
+void env_val(Envelope& env, int message);
+
+// One control period of an LFO; returns its triangle output (-1..1).
+double lfo_step(Lfo& lfo);
+
+// ---- Per-sample work (voice_sample.cpp holds the tables) --------------------
+
+// The refined interpolation table: four rows of 256 weights (one row per
+// tap); interpolation_taps() holds the same weights by column, the four
+// taps of column i at 4i..4i+3, as the voices read them.
+const double* interpolation_table();
+const double* interpolation_taps();
+
+int filter_coef_a(int c);
+int filter_coef_b(int q, int c);
+
+// Ends a voice: envelope off, amplitude 0.
+inline void end_voice(SynthParam& v) {
+  v.vol.state = ENV_OFF;
+  v.vol.value = 0;
+  v.vol.counter = 0;
+  v.amplitude = 0;
+}
+
+inline constexpr double VOICE_FLOOR = 1.52587890625e-05;  // 2^-16
+
+// The interpolated sample at the voice's position times its amplitude;
+// advances the position.  `s` is the bank's data, `taps` the weights by
+// column (interpolation_taps).
+inline double voice_sample(SynthParam& v, const double* s, const double* taps) {
+  if (v.position >= v.end) {
+    end_voice(v);
+    return 0.0;
+  }
+  const double* w = taps + 4 * (255 - static_cast<int>(v.fraction * 256));
+  const int64_t p = v.position;
+  const double out = (w[0] * s[p] + w[1] * s[p + 1] + w[2] * s[p + 2] + w[3] * s[p + 3]) * v.amplitude;
+  v.fraction += v.increment;
+  const auto whole = static_cast<int64_t>(v.fraction);
+  v.position += whole;
+  v.fraction -= static_cast<double>(whole);
+  if (v.loop_mode == LOOP_ALWAYS || (v.loop_mode == LOOP_UNTIL_RELEASE && v.vol.state != ENV_RELEASE)) {
+    if (v.position >= v.loop_end)
+      v.position = v.loop_start + (v.position - v.loop_start) % (v.loop_end - v.loop_start);
+  }
+  if (v.vol.state != ENV_DELAY && v.vol.state != ENV_ATTACK && v.vol.value < VOICE_FLOOR)
+    end_voice(v);
+  return out;
+}
+
+// Sets the filter coefficients for cutoff code c (q_code fixed per voice).
+void set_filter_coefs(SynthParam& v, int c);
+
+// The two-pole resonant lowpass at the voice's current cutoff and Q.
+inline double voice_filter(SynthParam& v, double x) {
+  if (v.cutoff != v.coef_cutoff) {
+    const double d = (v.cutoff - 4622) * 65535 / 7226;
+    const int c = d > 0 ? (d < 65535 ? static_cast<int>(d) : 65535) : 0;
+    v.coef_cutoff = v.cutoff;
+    if (c != v.coef_code) set_filter_coefs(v, c);
+  }
+  const double y = v.g * x * v.k - v.a1 * v.y1 - v.a2 * v.y2;
+  v.y2 = v.y1;
+  v.y1 = y;
+  return y * 0.03125;
+}

@@ -1,0 +1,407 @@
+// Voices: pitch ratio, interpolation, filter coefficients, parameter
+// translation and its limits, envelopes, LFOs, loops, and the statement's
+// arguments as sf_synth takes them.
+#include "sbsynth/synth_param.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sbsynth/sf_synth.h"
+#include "sbsynth/voice_harness.h"
+#include "support/sf2_builder.h"
+
+namespace {
+
+TEST(PitchRatio, Table) {
+  struct Case {
+    int cents;
+    double ratio;
+  };
+  const Case cases[] = {
+      {0, 1.0},          {1200, 2.0},   {-1200, 0.5},
+      {50, (1 + 1.05946) / 2}, {7000, 32.0}, {-13000, 1.0 / 1024},
+      {-1, (0.01 * 1.88775 + 0.99 * 2.0) * 0.5}, {2400, 4.0}, {6000, 32.0},
+      {-12000, 1.0 / 1024}, {700, 1.49831}, {-12001, 1.0 / 1024},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(pitch_ratio(c.cents), c.ratio, 1e-12) << c.cents;
+  EXPECT_EQ(pitch_ratio(2400), 4.0);
+}
+
+TEST(Filter, CoefficientsAndPassThrough) {
+  struct Case {
+    int c, q, a, b;
+  };
+  for (const Case& k : {Case{65535, 0, 0x30000, 0x10000}, Case{0, 0, 0x3FFEF, 0x200},
+                        Case{32768, 0, 0x3FBFF, 0x2001}}) {
+    EXPECT_EQ(filter_coef_a(k.c), k.a) << k.c;
+    EXPECT_EQ(filter_coef_b(k.q, k.c), k.b) << k.c;
+  }
+  SynthParam v;
+  set_filter_coefs(v, 0);
+  EXPECT_NEAR(v.a1, -1.991928, 5e-7);
+  EXPECT_EQ(v.a2, 0.9921875);
+  // The widest cutoff with Q 0 passes its input unchanged.
+  SynthParam open;
+  open.cutoff = 13500;
+  for (double x : {0.5, -0.25, 0.125, 1e-3}) EXPECT_EQ(voice_filter(open, x), x);
+}
+
+TEST(Filter, HighResonanceStaysStable) {
+  // Q values inside the format's range, at cutoffs across the code range
+  // (the default one too): a step input never grows without bound.
+  for (int q_cb : {0, 180, 500, 780, 820, 863, 960}) {
+    for (double cutoff : {1500.0, 5000.0, 9000.0, 11000.0, 13500.0}) {
+      SynthParam v;
+      v.q = q_cb;
+      v.q_code = std::min(15, q_cb / 12);
+      v.cutoff = cutoff;
+      double peak = 0;
+      for (int i = 0; i < 20000; ++i) peak = std::max(peak, std::fabs(voice_filter(v, 0.5)));
+      EXPECT_TRUE(std::isfinite(peak) && peak < 8) << "Q " << q_cb << " cutoff " << cutoff << " peak " << peak;
+    }
+  }
+  // The translation limits the resonance code.
+  VoiceRecord r;
+  r.gen[GEN_FILTER_Q] = 900;
+  r.gen[GEN_VELOCITY] = 127;
+  SynthParam v;
+  sf_param_trans(r, v, 100, 44100, 0);
+  EXPECT_EQ(v.q_code, 15);
+}
+
+TEST(Interpolation, RefinedTable) {
+  const double* r = interpolation_table();
+  EXPECT_EQ(r[0], 0.0);
+  // r[8n] is the previous coefficient; coefficients are w/32767 to ten places.
+  EXPECT_NEAR(r[8], -114 / 32767.0, 5e-11);
+  EXPECT_NEAR(r[8 * 32], 2070 / 32767.0, 5e-11);
+  EXPECT_NEAR(r[8 * 127], -114 / 32767.0, 5e-11);
+  EXPECT_NEAR(r[4], 0.5 * -114 / 32767.0, 5e-11);
+  // Fraction 0 uses column 255 of each row.
+  const double w[4] = {r[255], r[511], r[767], r[1023]};
+  EXPECT_NEAR(w[0], (7 * 2070 + 1650) / 8.0 / 32767, 1e-10);
+  EXPECT_NEAR(w[1], (7 * 25917 + 25784) / 8.0 / 32767, 1e-10);
+  EXPECT_NEAR(w[2], (7 * 2070 + 2739) / 8.0 / 32767, 1e-10);
+  EXPECT_NEAR(w[3], -114 / 8.0 / 32767, 1e-10);
+  EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 0.917, 5e-4);
+  // The voices' copy by column holds the same weights.
+  const double* taps = interpolation_taps();
+  for (int i = 0; i < 256; ++i)
+    for (int t = 0; t < 4; ++t) ASSERT_EQ(taps[4 * i + t], r[256 * t + i]);
+}
+
+// A voice reading `points` (with the zero pad) from `start`.
+struct BareVoice {
+  std::vector<double> points;
+  SynthParam v;
+  BareVoice(int n, int64_t loop_start, int64_t loop_end, double increment) {
+    for (int i = 0; i < n; ++i) points.push_back(i / 256.0);
+    points.resize(points.size() + SAMPLE_PAD, 0);
+    v.end = n;
+    v.loop_start = loop_start;
+    v.loop_end = loop_end;
+    v.loop_mode = LOOP_ALWAYS;
+    v.increment = increment;
+    v.amplitude = 1;
+    v.vol.state = ENV_SUSTAIN;
+    v.vol.value = 1;
+  }
+  int64_t step() {
+    voice_sample(v, points.data(), interpolation_taps());
+    return v.position;
+  }
+};
+
+TEST(Loops, WrapModuloTheirLength) {
+  // A 100-point loop overstepped by 3 continues 3 points after its start.
+  BareVoice a(300, 100, 200, 1);
+  a.v.position = 199;
+  a.v.fraction = 0.5;
+  a.v.increment = 3.5;
+  EXPECT_EQ(a.step(), 103);
+  // Steps longer than the loop stay inside it.
+  BareVoice b(300, 100, 103, 0);
+  b.v.increment = 7.25;
+  int64_t expected = 0;
+  double fraction = 0;
+  for (int i = 0; i < 200; ++i) {
+    fraction += 7.25;
+    expected += static_cast<int64_t>(fraction);
+    fraction -= static_cast<int64_t>(fraction);
+    if (expected >= 103) expected = 100 + (expected - 100) % 3;
+    ASSERT_EQ(b.step(), expected) << i;
+  }
+  // Until release: the loop holds while the envelope is not releasing.
+  BareVoice c(300, 100, 110, 4);
+  c.v.loop_mode = LOOP_UNTIL_RELEASE;
+  c.v.position = 100;
+  for (int i = 0; i < 50; ++i) ASSERT_LT(c.step(), 110);
+  c.v.vol.state = ENV_RELEASE;
+  while (c.v.vol.state != ENV_OFF) c.step();
+  EXPECT_GE(c.v.position, 300);
+}
+
+TEST(Translation, LimitsPositionsAndLoops) {
+  struct Case {
+    int64_t start, end, loop_start, loop_end;
+    int modes;
+    int64_t v_start, v_end, v_loop_start, v_loop_end;
+    int loop_mode;
+  };
+  const Case cases[] = {
+      {10, 90, 20, 80, 1, 10, 90, 20, 80, LOOP_ALWAYS},
+      {10, 90, 20, 80, 3, 10, 90, 20, 80, LOOP_UNTIL_RELEASE},
+      {10, 90, 20, 80, 2, 10, 90, 20, 80, LOOP_ALWAYS},
+      {10, 90, 20, 80, 0, 10, 90, 20, 80, LOOP_NONE},
+      {10, 90, 50, 50, 1, 10, 90, 50, 50, LOOP_NONE},        // empty loop
+      {10, 90, 60, 40, 1, 10, 90, 60, 40, LOOP_NONE},        // crossed loop
+      {-5000000, 9000000000, -1, 200, 1, 0, 100, 0, 100, LOOP_ALWAYS},
+      {150, 120, 130, 140, 1, 100, 100, 100, 100, LOOP_NONE},
+  };
+  for (const Case& c : cases) {
+    VoiceRecord r;
+    r.start = c.start;
+    r.end = c.end;
+    r.loop_start = c.loop_start;
+    r.loop_end = c.loop_end;
+    r.gen[GEN_SAMPLE_MODES] = c.modes;
+    r.gen[GEN_VELOCITY] = 100;
+    SynthParam v;
+    sf_param_trans(r, v, 100, 8000, 100);
+    EXPECT_EQ(v.start, c.v_start);
+    EXPECT_EQ(v.end, c.v_end);
+    EXPECT_EQ(v.loop_start, c.v_loop_start);
+    EXPECT_EQ(v.loop_end, c.v_loop_end);
+    EXPECT_EQ(v.loop_mode, c.loop_mode) << c.start << " " << c.modes;
+  }
+}
+
+TEST(Translation, TimesRatesAndGeneratorRanges) {
+  VoiceRecord r;
+  for (int k = 0; k < 6; ++k) r.gen[GEN_VOL_ENV_DELAY + k] = 0;
+  r.gen[GEN_VOL_ENV_DELAY + 4] = 0;
+  r.gen[GEN_MOD_LFO_FREQ] = 0;
+  r.gen[GEN_MOD_LFO_DELAY] = -12000;
+  r.gen[GEN_VELOCITY] = 127;
+  SynthParam v;
+  sf_param_trans(r, v, 100, 44100, 0);
+  EXPECT_DOUBLE_EQ(v.vol.attack_increment, 0.01);
+  EXPECT_DOUBLE_EQ(v.vol.decay_factor, std::pow(10.0, -0.05));
+  EXPECT_NEAR(v.mod_lfo.increment, 0.16352, 1e-12);
+  EXPECT_EQ(v.mod_lfo.delay_count, 0);
+  EXPECT_EQ(v.vol.delay_count, 100);
+  EXPECT_EQ(v.attenuation, 0);
+  sf_param_trans(r, v, 1023, 44100, 0);
+  EXPECT_EQ(v.mod_lfo.delay_count, 0);
+
+  // Sums beyond the format's ranges are limited: a release of 32767 falls
+  // like one of 8000 timecents (100 s) and ends; long delays keep an exact
+  // period count; -32768 still means no delay, attack or hold.
+  VoiceRecord big;
+  big.gen[GEN_VELOCITY] = 127;
+  for (int k = 0; k < 6; ++k) big.gen[GEN_VOL_ENV_DELAY + k] = 32767;
+  big.gen[GEN_VOL_ENV_DELAY + 4] = 32767;
+  big.gen[GEN_MOD_ENV_DELAY] = -32768;
+  big.gen[GEN_MOD_ENV_DELAY + 1] = -32768;
+  big.gen[GEN_MOD_ENV_DELAY + 2] = -32768;
+  big.gen[GEN_VIB_LFO_FREQ] = 6000;
+  big.gen[GEN_VIB_LFO_DELAY] = 12000;
+  big.gen[GEN_ATTENUATION] = 60000;
+  big.gen[GEN_PAN] = -30000;
+  SynthParam b;
+  sf_param_trans(big, b, 1000, 44100, 0);
+  EXPECT_EQ(b.vol.release_factor, std::pow(10.0, -5 / (std::pow(2.0, 8000 / 1200.0) * 1000)));
+  EXPECT_LT(b.vol.release_factor, 1.0);
+  EXPECT_EQ(b.vol.delay_count, static_cast<int64_t>(std::pow(2.0, 5000 / 1200.0) * 1000));
+  EXPECT_EQ(b.vol.sustain, 0.0);  // 1440 cB is past 1000: none
+  EXPECT_EQ(b.mod.delay_count, 0);
+  EXPECT_EQ(b.mod.attack_increment, 1.0);
+  EXPECT_EQ(b.mod.hold_count, 0);
+  EXPECT_DOUBLE_EQ(b.vib_lfo.increment, 2 * 8.176 * std::pow(2.0, 4500 / 1200.0) / 1000);
+  EXPECT_EQ(b.vib_lfo.delay_count, static_cast<int64_t>(std::pow(2.0, 5000 / 1200.0) * 1000));
+  EXPECT_DOUBLE_EQ(b.attenuation, 0.4 * 1440);
+  EXPECT_EQ(b.left, 1.0);
+  EXPECT_EQ(b.right, 0.0);
+
+  // The sample's rate sets the speed: 22050 Hz at 44100 plays half as fast.
+  VoiceRecord s;
+  s.gen[GEN_VELOCITY] = 100;
+  s.sample_rate = 22050;
+  sf_param_trans(s, v, 441, 44100, 0);
+  EXPECT_EQ(v.rate_factor, 0.5);
+  s.sample_rate = 0;
+  sf_param_trans(s, v, 441, 44100, 0);
+  EXPECT_EQ(v.rate_factor, 1.0);
+}
+
+TEST(Lfo, TriangleAndWrapForAnyStep) {
+  Lfo slow;
+  slow.value = 0.5;
+  slow.increment = 0.16352;
+  EXPECT_NEAR(lfo_step(slow), 2 * (0.66352 - 0.5), 1e-12);
+  Lfo fast;
+  fast.value = 0.5;
+  fast.increment = 22.04;  // 4500 cents at 10 periods per second
+  for (int i = 0; i < 1000; ++i) {
+    const double out = lfo_step(fast);
+    ASSERT_TRUE(fast.value >= -1 && fast.value < 1) << i << " " << fast.value;
+    ASSERT_TRUE(out >= -1 && out <= 1);
+  }
+  Lfo delayed;
+  delayed.value = 0.5;
+  delayed.delay_counter = 2;
+  delayed.increment = 0.1;
+  EXPECT_EQ(lfo_step(delayed), 0.0);
+  EXPECT_EQ(lfo_step(delayed), 0.0);
+  EXPECT_NEAR(lfo_step(delayed), 0.2, 1e-12);
+}
+
+TEST(Envelope, Stages) {
+  Envelope e;
+  e.delay_count = 2;
+  e.attack_increment = 0.4;
+  e.hold_count = 1;
+  e.decay_factor = 0.5;
+  e.sustain = 0.3;
+  e.release_factor = 0.1;
+  struct Step {
+    int message, state;
+    double value;
+  };
+  const Step steps[] = {
+      {MSG_NOTE_ON, ENV_DELAY, 0}, {MSG_NONE, ENV_DELAY, 0},  {MSG_NONE, ENV_ATTACK, 0.4},
+      {MSG_NONE, ENV_ATTACK, 0.8}, {MSG_NONE, ENV_HOLD, 1},   {MSG_NONE, ENV_DECAY, 0.5},
+      {MSG_NONE, ENV_SUSTAIN, 0.3}, {MSG_NONE, ENV_SUSTAIN, 0.3}, {MSG_RELEASE, ENV_RELEASE, 0.03},
+      {MSG_NONE, ENV_RELEASE, 0.003}, {MSG_KILL, ENV_RELEASE, 0},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    env_val(e, s.message);
+    EXPECT_EQ(e.state, s.state) << "step " << i;
+    EXPECT_NEAR(e.value, s.value, 1e-12) << "step " << i;
+    ++i;
+  }
+}
+
+// ---- Voices through sf_synth ---------------------------------------------------
+
+SfSample steady(int16_t value, uint32_t rate = 8000) {
+  SfSample s;
+  s.data.assign(400, value);
+  s.loop_start = 100;
+  s.loop_end = 300;
+  s.rate = rate;
+  return s;
+}
+
+TEST(SfSynth, AttackReachesFullAmplitudeAndVelocityZeroIsSilent) {
+  VoiceHarness h;
+  ASSERT_TRUE(h.load_bytes("attack", sf_single(steady(16384), {{GEN_SAMPLE_MODES, 1}}).bytes()));
+  h.start(60, 127);
+  ASSERT_EQ(h.voices.count, 1);
+  h.run(3);
+  EXPECT_EQ(h.voices.voice[0].amplitude, 1.0);
+  h.start(60, 0);
+  ASSERT_EQ(h.voices.count, 1);
+  for (double x : h.left(5)) ASSERT_EQ(x, 0.0);
+  EXPECT_EQ(h.voices.voice[0].amplitude, 0.0);
+}
+
+TEST(SfSynth, ArgumentsAreLimited) {
+  VoiceHarness h;
+  ASSERT_TRUE(h.load_bytes("args", sf_single(steady(16384), {{GEN_SAMPLE_MODES, 1}}).bytes()));
+  // Slots other than 0 and 1, an empty slot, and unusable numbers: no voices.
+  for (double slot : {1.0, 2.0, -1.0, double(NAN), 1e300}) {
+    h.start(60, 100, 0, 0, slot);
+    EXPECT_EQ(h.voices.count, 0) << slot;
+    for (double x : h.left(2)) ASSERT_EQ(x, 0.0);
+  }
+  h.start(60, 100, 0, 0, 0.7);  // truncates to slot 0
+  EXPECT_EQ(h.voices.count, 1);
+  // Key and velocity are limited to 0..127: a negative velocity is silent,
+  // never NaN.
+  h.start(60, -5);
+  ASSERT_EQ(h.voices.count, 1);
+  for (double x : h.left(4)) ASSERT_EQ(x, 0.0);
+  h.start(500, 1000);
+  EXPECT_EQ(h.voices.voice[0].key, 127);
+  h.start(60, 100, 0, 0, 0, 16);
+  EXPECT_EQ(h.voices.count, 1);
+  EXPECT_EQ(h.voices.channel, &h.rs.midi_channels[16]);
+  for (double preset : {-1.0, 1e12, double(NAN)}) {
+    h.start(60, 100, 0, 0);
+    SbsynthCall call;
+    call.key = 60;
+    call.velocity = 100;
+    call.preset = preset;
+    double out[4];
+    sf_synth(&h.c, h.voices, IVAR, call, out);
+    EXPECT_EQ(h.voices.count, 0) << preset;
+  }
+}
+
+TEST(SfSynthDeathTest, ChannelOutsideTheRecords) {
+  for (double channel : {17.0, -1.0, double(NAN)}) {
+    VoiceHarness h;
+    ASSERT_TRUE(h.load_bytes("channel", sf_single(steady(1)).bytes()));
+    // The report goes to standard output; the death test reads standard error.
+    EXPECT_EXIT((dup2(2, 1), h.start(60, 100, 0, 0, 0, channel)), testing::ExitedWithCode(1),
+                "Runtime error: sbsynth: channel");
+  }
+}
+
+TEST(SfSynth, ControllersAndBend) {
+  auto final_left = [](int c7, int c10, int bend, double* increment = nullptr) {
+    VoiceHarness h;
+    EXPECT_TRUE(h.load_bytes("ctl", sf_single(steady(16384), {{GEN_SAMPLE_MODES, 1}}).bytes()));
+    h.rs.midi_channels[0].controllers[7] = c7;
+    h.rs.midi_channels[0].controllers[10] = c10;
+    h.rs.midi_channels[0].pitch_bend = bend;
+    h.start(60, 127);
+    const auto out = h.run(4);
+    if (increment) *increment = h.voices.voice[0].increment;
+    return std::array<double, 2>{out.back()[0], out.back()[1]};
+  };
+  const auto full = final_left(127, 56, 8192);
+  EXPECT_GT(full[0], 0);
+  EXPECT_EQ(full[0], full[1]);
+  EXPECT_EQ(final_left(1000, 56, 8192), full);  // controllers limited to 127
+  EXPECT_EQ(final_left(-3, 56, 8192), (std::array<double, 2>{0, 0}));
+  const auto right = final_left(127, 112, 8192);
+  EXPECT_EQ(right[0], 0);
+  EXPECT_EQ(right[1], 2 * full[1]);
+  EXPECT_EQ(final_left(127, 500, 8192), right);
+  double up = 0, over = 0, down = 0;
+  final_left(127, 56, 16383, &up);
+  final_left(127, 56, 99999, &over);
+  final_left(127, 56, -5, &down);
+  EXPECT_EQ(up, pitch_ratio(199));
+  EXPECT_EQ(over, up);
+  EXPECT_EQ(down, pitch_ratio(-200));
+}
+
+TEST(SfSynth, VoiceEndsBelowTheFloorAndAtItsEnd) {
+  // Release at the start (no sustain): the volume envelope decays below
+  // 2^-16 and the voice ends.
+  VoiceHarness h;
+  ASSERT_TRUE(h.load_bytes("floor", sf_single(steady(16384), {{GEN_SAMPLE_MODES, 1},
+                                                                {GEN_VOL_ENV_DELAY + 3, -4800},
+                                                                {GEN_VOL_ENV_DELAY + 4, 1440}})
+                                        .bytes()));
+  h.start(60, 127);
+  h.run(200);
+  EXPECT_EQ(h.voices.voice[0].vol.state, ENV_OFF);
+  for (double x : h.left(2)) EXPECT_EQ(x, 0.0);
+  // No loop: the voice ends at the sample's end.
+  VoiceHarness e;
+  ASSERT_TRUE(e.load_bytes("end", sf_single(steady(16384)).bytes()));
+  e.start(60, 127);
+  e.run(60);  // 480 samples > 400 points
+  EXPECT_EQ(e.voices.voice[0].vol.state, ENV_OFF);
+}
+
+}  // namespace

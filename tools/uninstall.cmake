@@ -1,0 +1,30 @@
+# Removes the files that `cmake --install` listed in its manifest, then the
+# directories of ours (named brevio) that are left empty.  Run as
+#   cmake -DMANIFEST=build/install_manifest.txt -P tools/uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "No install manifest at ${MANIFEST}: nothing was installed from this build tree.")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(dirs "")
+foreach(path IN LISTS installed)
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
+  endif()
+  # remember every directory between the file and the last "brevio" in its path
+  get_filename_component(dir "${path}" DIRECTORY)
+  while(dir MATCHES "/brevio(/|$)")
+    list(APPEND dirs "${dir}")
+    get_filename_component(dir "${dir}" DIRECTORY)
+  endwhile()
+endforeach()
+list(REMOVE_DUPLICATES dirs)
+# deepest first, so a parent is empty by the time it is tried
+list(SORT dirs ORDER DESCENDING)
+foreach(dir IN LISTS dirs)
+  file(GLOB left "${dir}/*")
+  if(IS_DIRECTORY "${dir}" AND NOT left)
+    file(REMOVE_RECURSE "${dir}")
+  endif()
+endforeach()
+file(REMOVE "${MANIFEST}")
