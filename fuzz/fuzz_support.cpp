@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/instance.h"
 #include "frontend/lexer.h"
@@ -23,10 +25,22 @@ MemoryInput::MemoryInput(const uint8_t* data, size_t size) {
 
 MemoryInput::~MemoryInput() { std::fclose(stream_); }
 
-std::string write_scratch_file(const char* suffix, const uint8_t* data, size_t size) {
+ScratchDir::ScratchDir() {
   const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/brevio_fuzz_" +
-                     std::to_string(static_cast<long>(getpid())) + suffix;
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/brevio_fuzz_XXXXXX";
+  if (!mkdtemp(pattern.data())) std::abort();
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::file(const char* name) const { return path_ + "/" + name; }
+
+std::string ScratchDir::write(const char* name, const uint8_t* data, size_t size) const {
+  const std::string path = file(name);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) std::abort();
   if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();

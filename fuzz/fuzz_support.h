@@ -30,10 +30,24 @@ class MemoryInput {
   std::FILE* stream_ = nullptr;
 };
 
-// The bytes written to a file of this process's own under the temporary
-// directory (the same name every time, rewritten for each input); returns
-// its path.
-std::string write_scratch_file(const char* suffix, const uint8_t* data, size_t size);
+// A fresh directory under the temporary directory ($TMPDIR, else /tmp) for
+// the files of one input; it is removed with everything in it on
+// destruction, so a harness leaves nothing behind and writes nowhere else.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // "<dir>/<name>".
+  std::string file(const char* name) const;
+  // The bytes written to "<dir>/<name>"; returns its path.
+  std::string write(const char* name, const uint8_t* data, size_t size) const;
+
+ private:
+  std::string path_;
+};
 
 // A fresh engine state for one input.  While it lives, the global run state
 // pointer (which the parser and the diagnostics still reach the run

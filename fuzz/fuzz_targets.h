@@ -28,6 +28,16 @@ int fuzz_midi(const uint8_t* data, size_t size);
 // An AIFF or AIFF-C file, read through the `soundfile` table generator.
 int fuzz_aiff(const uint8_t* data, size_t size);
 
+// A Structured Audio stream file, decoded into the orchestra, score, MIDI,
+// sample and bank files of a temporary directory of its own, which is
+// removed afterwards.
+int fuzz_stream(const uint8_t* data, size_t size);
+
+// A SoundFont 2 bank: read and checked, its samples loaded, its presets
+// looked up over the whole key range, and a few notes of its first presets
+// rendered through `sbsynth` by a small fixed orchestra.
+int fuzz_sf2(const uint8_t* data, size_t size);
+
 // An orchestra rendered against a fixed score: every instrument is started
 // at time 0 with fixed parameters and the run lasts a few control periods,
 // with the number of samples computed capped.

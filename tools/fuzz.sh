@@ -16,7 +16,7 @@ set -e
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-harnesses=${FUZZ_HARNESSES:-"orchestra sasl midi aiff render"}
+harnesses=${FUZZ_HARNESSES:-"orchestra sasl midi aiff stream sf2 render"}
 jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 round=30
 
