@@ -9,6 +9,8 @@
 # (libFuzzer's features) and findings per harness.
 #
 #   FUZZ_SECONDS   seconds per harness (default 60)
+#   FUZZ_RUNS      executions after which a harness stops before its time
+#                  is up (default: no such limit)
 #   FUZZ_HARNESSES the harnesses to run (default: all)
 #   FUZZ_BUILD     the build tree (default build-fuzz)
 #   FUZZ_JOBS      build jobs (default: the number of processors)
@@ -30,7 +32,7 @@ cmake --build "$build" -j "$jobs" --target $targets
 # each kind, small enough to keep each execution short.
 max_len() {
   case $1 in
-    midi|aiff) echo 16384 ;;
+    midi|aiff|sf2) echo 16384 ;;
     *) echo 8192 ;;
   esac
 }
@@ -52,12 +54,18 @@ for h in $harnesses; do
   : >"$log"
   left=$seconds
   execs=0
+  started=$(date +%s)
   while [ "$left" -gt 0 ]; do
     t=$left
     [ "$t" -gt "$round" ] && t=$round
+    runs=-1
+    if [ -n "$FUZZ_RUNS" ]; then
+      runs=$((FUZZ_RUNS - execs))
+      [ "$runs" -le 0 ] && break
+    fi
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
         "$build/fuzz/fuzz_$h" "$corpus" "fuzz/corpus/$h" \
-        -max_total_time="$t" -max_len="$(max_len "$h")" -timeout=10 \
+        -max_total_time="$t" -runs="$runs" -max_len="$(max_len "$h")" -timeout=10 \
         -rss_limit_mb=2048 -close_fd_mask=1 -detect_leaks=0 -print_final_stats=1 \
         -artifact_prefix="$findings/" >"$log.round" 2>&1 || true
     cat "$log.round" >>"$log"
@@ -67,12 +75,13 @@ for h in $harnesses; do
     [ "$(find "$findings" -type f | wc -l)" -gt 0 ] && break
   done
   rm -f "$log.round"
+  elapsed=$(($(date +%s) - started))
   features=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | sed 's/ft: //')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | sed 's/cov: //')
   found=$(find "$findings" -type f | wc -l)
   [ "$found" -gt 0 ] && status=1
-  line=$(printf '%-10s executions %-10s coverage %-6s features %-7s findings %s' \
-      "$h" "$execs" "${cov:-?}" "${features:-?}" "$found")
+  line=$(printf '%-10s executions %-10s coverage %-6s features %-7s findings %-3s seconds %s' \
+      "$h" "$execs" "${cov:-?}" "${features:-?}" "$found" "$elapsed")
   echo "$line"
   summary="$summary$line
 "
