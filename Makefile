@@ -12,16 +12,22 @@ PREFIX     ?= /usr/local
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build asan test test-release test-asan demo bench fuzz install uninstall clean
+.PHONY: all deps configure build brevio asan test test-release test-asan demo bench fuzz install uninstall clean
 
 all: build
 
 deps:
 	@sh tools/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBREVIO_WERROR=ON >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The program alone (no test programs): all the demo needs.
+brevio: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brevio
 
 asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
@@ -37,7 +43,7 @@ test-asan: asan
 
 test: test-release test-asan
 
-demo: build
+demo: brevio
 	@sh examples/demo.sh $(BUILD)/brevio $(DEMO_OUT)
 
 bench: build

@@ -6,13 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/instance.h"
 #include "frontend/lexer.h"
-
-#ifndef BREVIO_FUZZ_HAS_RUN_ERROR
-sigjmp_buf exit_return;
-volatile bool exit_return_armed = false;
-#endif
 
 MemoryInput::MemoryInput(const uint8_t* data, size_t size) {
   // fmemopen cannot open an empty buffer everywhere; an anonymous file can.
@@ -48,15 +42,8 @@ std::string ScratchDir::write(const char* name, const uint8_t* data, size_t size
   return path;
 }
 
-FuzzRun::FuzzRun() : state_(new RunState), saved_(run_state) {
-  run_state = state_;
-  lexer_reset();
-}
+FuzzRun::FuzzRun() { lexer_reset(); }
 
-FuzzRun::~FuzzRun() {
-  lexer_reset();
-  run_state = saved_;
-  // The tree, the tables and the instances of a run are not all released by
-  // the engine (a process makes one run); what the state owns directly goes.
-  delete state_;
-}
+// The tree, the tables and the instances of a run are not all released by
+// the engine (a process makes one run); what the state owns directly goes.
+FuzzRun::~FuzzRun() { lexer_reset(); }

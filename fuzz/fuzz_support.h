@@ -1,20 +1,16 @@
 // What the harnesses share: the bytes as a stream or a file, a private run
-// state for the duration of one input, and the one place where a run-time
-// error that stops the run hands control back to the harness.
+// state for the duration of one input, and the one place where a report
+// that stops the run hands control back to the harness.
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "engine/run_state.h"
-
-#if __has_include("ground/report.h")
 #include "ground/report.h"
-#define BREVIO_FUZZ_HAS_RUN_ERROR 1
-#endif
 
 // The bytes as a read-only stream (NUL bytes included); closed on
 // destruction.
@@ -49,47 +45,28 @@ class ScratchDir {
   std::string path_;
 };
 
-// A fresh engine state for one input.  While it lives, the global run state
-// pointer (which the parser and the diagnostics still reach the run
-// through) points at it and the scanner starts from its initial state.
+// A fresh engine state for one input, with the scanner (and the
+// compile-error flag) reset before and after it.
 class FuzzRun {
  public:
   FuzzRun();
   ~FuzzRun();
   FuzzRun(const FuzzRun&) = delete;
   FuzzRun& operator=(const FuzzRun&) = delete;
-  RunState& state() { return *state_; }
+  RunState& state() { return state_; }
 
  private:
-  RunState* state_;
-  RunState* saved_;
+  RunState state_;
 };
 
-#ifndef BREVIO_FUZZ_HAS_RUN_ERROR
-// Until run-time errors unwind, a run-time error ends the process through
-// exit().  The libFuzzer programs link exit_bridge.cpp, which wraps exit():
-// while `exit_return_armed` is set, exit() jumps back to `exit_return`
-// instead (the frames in between are abandoned; their memory is not
-// reclaimed).  Elsewhere (the replay test runs each input in a child
-// process) exit() ends the process as usual.
-extern sigjmp_buf exit_return;
-extern volatile bool exit_return_armed;
-#endif
-
-// Runs `body`; a run-time error that stops the run is an accepted outcome
-// and returns control here.
+// Runs `body`.  A report that stops the run (RunError) and an allocation
+// failure, which the driver reports as "Out of memory.", are accepted
+// outcomes and return control here.
 template <class Body>
 void run_guarded(Body&& body) {
-#ifdef BREVIO_FUZZ_HAS_RUN_ERROR
   try {
     body();
   } catch (const RunError&) {
+  } catch (const std::bad_alloc&) {
   }
-#else
-  if (sigsetjmp(exit_return, 0) == 0) {
-    exit_return_armed = true;
-    body();
-  }
-  exit_return_armed = false;
-#endif
 }

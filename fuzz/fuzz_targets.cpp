@@ -9,7 +9,7 @@
 #include "engine/instance.h"
 #include "engine/program.h"
 #include "engine/scheduler.h"
-#include "semantics/global.h"
+#include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
@@ -18,6 +18,7 @@
 #include "sbsynth/soundfont.h"
 #include "score/midi.h"
 #include "score/sasl.h"
+#include "semantics/semantics.h"
 #include "stream/decoder.h"
 #include "tablegen/generators.h"
 
@@ -37,9 +38,9 @@ bool compile_orchestra_text(RunState& rs, const uint8_t* data, size_t size) {
   MemoryInput in(data, size);
   rs.orchestra = new_orchestra();
   lexer_set_input(in.stream());
-  parse_orchestra();
-  compile_checks();
-  return rs.error_flag == 0;
+  parse_orchestra(rs.orchestra, semantic_parse_hooks(rs));
+  compile_checks(rs);
+  return compile_error_flag() == 0;
 }
 
 std::vector<InstrDecl*> instruments_of(const RunState& rs) {
@@ -91,7 +92,7 @@ int fuzz_orchestra(const uint8_t* data, size_t size) {
   run_guarded([&] {
     if (!compile_orchestra_text(rs, data, size)) return;
     run_time_setup(&rs);
-    for (InstrDecl* instr : instruments_of(rs)) compile_instrument(&rs, instr);
+    for (InstrDecl* instr : instruments_of(rs)) program_for(&rs, instr);
     end_run_time(&rs);
   });
   return 0;
@@ -107,7 +108,7 @@ int fuzz_sasl(const uint8_t* data, size_t size) {
 int fuzz_midi(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   PendingEvents pending;
-  run_guarded([&] { read_midi_data(bytes, "fuzz.mid", pending, true, nullptr); });
+  run_guarded([&] { read_midi_data(bytes, "fuzz.mid", pending, true); });
   return 0;
 }
 

@@ -14,6 +14,10 @@
 #   FUZZ_HARNESSES the harnesses to run (default: all)
 #   FUZZ_BUILD     the build tree (default build-fuzz)
 #   FUZZ_JOBS      build jobs (default: the number of processors)
+#   FUZZ_TMPDIR    where the harnesses that read files make their scratch
+#                  directory for each input (default /dev/shm when writable,
+#                  else $TMPDIR or /tmp): a memory file system keeps those
+#                  harnesses from waiting on the disk
 set -e
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build-fuzz}
@@ -21,6 +25,10 @@ seconds=${FUZZ_SECONDS:-60}
 harnesses=${FUZZ_HARNESSES:-"orchestra sasl midi aiff stream sf2 render"}
 jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 round=30
+scratch=${FUZZ_TMPDIR:-}
+if [ -z "$scratch" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; else scratch=${TMPDIR:-/tmp}; fi
+fi
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DBREVIO_FUZZ=ON >/dev/null
@@ -63,7 +71,7 @@ for h in $harnesses; do
       runs=$((FUZZ_RUNS - execs))
       [ "$runs" -le 0 ] && break
     fi
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
         "$build/fuzz/fuzz_$h" "$corpus" "fuzz/corpus/$h" \
         -max_total_time="$t" -runs="$runs" -max_len="$(max_len "$h")" -timeout=10 \
         -rss_limit_mb=2048 -close_fd_mask=1 -detect_leaks=0 -print_final_stats=1 \

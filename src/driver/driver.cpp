@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,18 +13,21 @@
 
 #include "driver/options.h"
 #include "driver/preprocess.h"
-#include "soundfile/temp_files.h"
 #include "driver/timing.h"
 #include "engine/instance.h"
-#include "engine/random.h"
 #include "engine/run_state.h"
 #include "engine/scheduler.h"
+#include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
+#include "ground/random.h"
+#include "ground/report.h"
+#include "driver/live_sink.h"
+#include "platform/live_pcm.h"
 #include "sbsynth/sf_synth.h"
 #include "sbsynth/soundfont.h"
-#include "platform/live_pcm.h"
+#include "soundfile/temp_files.h"
 #include "score/midi.h"
 #include "score/sasl.h"
 #include "semantics/expand.h"
@@ -33,8 +35,6 @@
 #include "semantics/rates.h"
 #include "semantics/semantics.h"
 #include "stream/decoder.h"
-
-RunState* run_state = nullptr;
 
 namespace {
 
@@ -65,16 +65,18 @@ const char* env_value(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-void copy_options_to_state(RunOptions& o, bool live, RunState& rs) {
-  rs.output_file = live ? nullptr : o.output_name;
-  rs.live_output = live;
-  rs.text_dump = o.text_dump;
+// Hands the options each stage reads to the run state (the options
+// themselves stay here); the -segfault policy goes to the error reports.
+void configure_run(const RunOptions& o, bool live, RunState& rs) {
+  set_error_policy(o.fault_on_error, o.extra_fault_line);
+  // The sinks, in the order they receive each period: the -text dump, then
+  // the -out file.  Live output ("dart") plugs in here once it exists.
+  if (o.text_dump) rs.sinks.push_back(make_text_sink());
+  if (o.output_name && !live) rs.sinks.push_back(make_file_sink(o.output_name));
   rs.verbose = o.verbose;
   rs.input_count = o.input_count;
-  rs.fault_on_error = o.fault_on_error;
-  rs.extra_fault_line = o.extra_fault_line;
+  rs.temp_dir = o.temp_dir;
   rs.interpolation_quality = o.interpolation_quality == 0 ? 3 : o.interpolation_quality;
-  rs.options = &o;
   rs.tuning = 440.0;
   for (MidiChannel& ch : rs.midi_channels) {
     for (int32_t& c : ch.controllers) c = 0;
@@ -123,7 +125,7 @@ void open_input_files(const RunOptions& o, RunState& rs) {
   for (int i = 0; i < o.input_count; ++i) {
     const std::string& name = o.input_files[static_cast<std::size_t>(i)];
     if (!rs.input.add_file(name, o.input_start_times[static_cast<std::size_t>(i)]))
-      runtime_errorf(&rs, "Couldn't open '%s' for read.", name.c_str());
+      runtime_errorf("Couldn't open '%s' for read.", name.c_str());
   }
   rs.input_channels = rs.input.channels();
   rs.max_input_rate = rs.input.max_rate();
@@ -139,7 +141,7 @@ int open_live_stream(RunState& rs) {
   const int channels = std::min(g->outchannels, 2);
   auto stream = std::make_unique<LivePcm>();
   if (stream->open(static_cast<unsigned>(g->srate), static_cast<unsigned>(channels))) {
-    rs.live_stream = std::move(stream);
+    rs.sinks.push_back(make_live_sink(std::move(stream)));
     return 0;
   }
   int status;
@@ -181,51 +183,20 @@ void fpu_quiet_nan() {
   std::fesetenv(FE_DFL_ENV);
 }
 
-void compile_checks() {
+void compile_checks(Compilation& compilation) {
   // The passes over the parsed tree run here, in this order: an empty global
   // block when the orchestra had none; global block processing (channel
   // counts, buses, symbol tables and reference checks, execution order);
-  // rate checking; user-opcode expansion.  Each counts its errors in
-  // run_state->error_flag and every one runs even after errors.
-  run_semantic_passes();
-  rate_checking(run_state);
-  expand_opcodes(run_state);
-}
-
-void runtime_error(RunState* rs, const char* message) {
-  std::printf("Runtime error: %s\n", or_null(message));
-  if (rs && rs->fault_on_error) {
-    if (rs->extra_fault_line)
-      std::printf("Stopping here on purpose (-segfault): the process aborts for the debugger.\n");
-    std::fflush(stdout);
-    std::abort();
-  }
-  std::exit(1);
-}
-
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-void runtime_errorf(RunState* rs, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string message = vformat(format, args);
-  va_end(args);
-  runtime_error(rs, message.c_str());
+  // rate checking; user-opcode expansion.  Each reports its errors through
+  // the compile-error flag and every one runs even after errors.
+  run_semantic_passes(&compilation);
+  rate_checking(&compilation);
+  expand_opcodes(&compilation);
 }
 
 namespace {
 
-int run_brevio(int argc, char** argv) {
+int run(int argc, char** argv) {
   fpu_quiet_nan();
   reset_options(the_options);
   RunOptions& o = the_options;
@@ -235,8 +206,7 @@ int run_brevio(int argc, char** argv) {
     std::printf("Fatal: couldn't create SA decoder.\n");
     return 1;
   }
-  run_state = the_state.get();
-  RunState& rs = *run_state;
+  RunState& rs = *the_state;
 
   seed_random(static_cast<uint32_t>(std::time(nullptr)));
 
@@ -244,7 +214,7 @@ int run_brevio(int argc, char** argv) {
 
   bool live = select_output_kind(o.output_name) == OutputKind::live;
   std::fputs(live ? "Audio streaming enabled.\n" : "Audio streaming disabled.\n", stdout);
-  copy_options_to_state(o, live, rs);
+  configure_run(o, live, rs);
 
   // Names composed here are temporary files, opened without following links.
   bool orchestra_is_temp = false;
@@ -285,9 +255,9 @@ int run_brevio(int argc, char** argv) {
   // sampling-rate default, so they are opened before parsing.
   open_input_files(o, rs);
   lexer_set_input(orchestra.get());
-  parse_orchestra();
-  compile_checks();
-  if (rs.error_flag) return 1;
+  parse_orchestra(rs.orchestra, semantic_parse_hooks(rs));
+  compile_checks(rs);
+  if (compile_error_flag()) return 1;
 
   run_time_setup(&rs);
   if (live) {
@@ -296,7 +266,7 @@ int run_brevio(int argc, char** argv) {
   start_run(&rs);
   Scheduler& scheduler = *rs.scheduler;
   if (o.score_file) read_score_file(&rs, o.score_file);
-  if (o.midi_file) read_midi_file(o.midi_file, scheduler.pending, rs.verbose, &rs);
+  if (o.midi_file) read_midi_file(o.midi_file, scheduler.pending, rs.verbose);
 
   // With -prog the total playing time is the time of the last pending event.
   // Without events, or when that time is 0, there is nothing to measure
@@ -328,11 +298,17 @@ int run_brevio(int argc, char** argv) {
 }  // namespace
 
 int driver_main(int argc, char** argv) {
+  // A report that stops the run unwinds to here: its text goes to standard
+  // output and the status is 1.  An open WAVE file has its header completed
+  // by the writer's exit routine when the process ends, as after any exit.
+  // Whatever ran out of memory ends the run the same way.
   try {
-    return run_brevio(argc, argv);
+    return run(argc, argv);
+  } catch (const RunError& error) {
+    std::fputs(error.text().c_str(), stdout);
+    return 1;
   } catch (const std::bad_alloc&) {
-    // Whatever ran out of memory, the run ends as after any run-time error:
-    // the message, the output file's header completed, status 1.
-    runtime_error(run_state, "Out of memory.");
+    std::fputs(RunError(RunError::Kind::runtime, "Out of memory.").text().c_str(), stdout);
+    return 1;
   }
 }

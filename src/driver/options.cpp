@@ -195,17 +195,3 @@ int parse_interpolation_quality(const char* text) {
   if (value > INT_MAX) value = INT_MAX;
   return static_cast<int>(value);
 }
-
-OutputKind select_output_kind(const char* output_name) {
-  if (!output_name) return OutputKind::none;
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  auto equal_ignoring_case = [&](const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-      if (lower(*a) != lower(*b)) return false;
-    return *a == *b;
-  };
-  if (equal_ignoring_case(output_name, "dart")) return OutputKind::live;
-  size_t n = std::strlen(output_name);
-  if (n >= 3 && equal_ignoring_case(output_name + n - 3, "wav")) return OutputKind::wave;
-  return OutputKind::aiff;
-}

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "soundfile/sink.h"
+
 constexpr int MAX_INPUT_FILES = 20;
 
 struct RunOptions {
@@ -54,9 +56,3 @@ std::string usage_text();
 // optional sign, digits up to the first non-digit; no digits gives 0.  Values
 // beyond the int range saturate.
 int parse_interpolation_quality(const char* text);
-
-// Where the rendered sound goes, decided by the -out value: live output for
-// "dart" in any case, a RIFF WAVE file when the name ends in "wav" in any
-// case, an AIFF file for any other name, nothing without -out.
-enum class OutputKind { none, live, wave, aiff };
-OutputKind select_output_kind(const char* output_name);

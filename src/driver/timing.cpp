@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "driver/driver.h"
+#include "ground/report.h"
 
 namespace {
 

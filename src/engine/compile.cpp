@@ -11,9 +11,9 @@
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tree.h"
+#include "ground/list_items.h"
 #include "opcodes/core_opcodes.h"
 #include "semantics/global.h"
-#include "semantics/report.h"
 #include "semantics/symbols.h"
 
 int pass_index(int rate) {
@@ -333,7 +333,7 @@ int Compiler::call(const Expr* e, bool array) {
     return add(n);
   }
   CallSite cs;
-  cs.impl = row->implementation;
+  cs.impl = (*rs_->implementations)[static_cast<size_t>(core_opcode_index(row))];
   cs.name = row->name;
   if (array) {
     n.op = NodeOp::ArrayCall;
@@ -368,7 +368,7 @@ int Compiler::call(const Expr* e, bool array) {
     cs.args.push_back(arg);
   }
   if (cs.count > max_opcode_args)
-    engine_error(rs_, "Too many arguments for opcode '%s' (%d; at most %d).", row->name,
+    runtime_errorf("Too many arguments for opcode '%s' (%d; at most %d).", row->name,
                  cs.count, max_opcode_args);
   cs.ibuffer = record_count_;
   record_count_ += cs.count;
@@ -495,6 +495,8 @@ void Compiler::resolve_jump(const Statement* s, Stmt& st) {
   st.jump.levels = depth;
 }
 
+// Translates one statement by its kind (each kind becomes its own operation),
+// so it switches on the kind instead of walking the children generically.
 int Compiler::statement(const Statement* s) {
   Stmt st;
   st.line = s->line;

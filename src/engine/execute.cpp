@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/driver.h"
 #include "engine/program.h"
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tokens.h"
-#include "semantics/report.h"
+#include "ground/list_items.h"
+#include "ground/report.h"
 #include "tablegen/wavetable.h"
 
 // What one evaluation needs at hand: the frame, the context, the input
@@ -43,18 +43,17 @@ Run make_run(Context* c) {
   return r;
 }
 
-[[noreturn, gnu::cold]] void bounds_error(const Run& r, const char* name, int limit,
-                                          int64_t index) {
-  engine_error(r.ctx->rs, "Array '%s' out of bounds (max %d, index %lld)", name, limit - 1,
+[[noreturn, gnu::cold]] void bounds_error(const char* name, int limit, int64_t index) {
+  runtime_errorf("Array '%s' out of bounds (max %d, index %lld)", name, limit - 1,
                static_cast<long long>(index));
 }
 
-[[noreturn, gnu::cold]] void divide_error(const Run& r) {
-  runtime_error(r.ctx->rs, "Divide by zero.\n");
+[[noreturn, gnu::cold]] void divide_error() {
+  runtime_error("Divide by zero.\n");
 }
 
-[[noreturn, gnu::cold]] void undeclared_error(const Run& r, const char* name) {
-  engine_error(r.ctx->rs, "Wavetable '%s' undeclared.\n", name);
+[[noreturn, gnu::cold]] void undeclared_error(const char* name) {
+  runtime_errorf("Wavetable '%s' undeclared.\n", name);
 }
 
 // Integer part toward zero, saturated just outside the 32-bit range (NaN
@@ -108,16 +107,16 @@ Wavetable* tablemap_entry(const TablemapRef& m, double index, const Run& r) {
   // Entry 0 for an index of 0 or below (and NaN); otherwise the entry
   // numbered by the index's ceiling, which must exist.
   if (n == 0 || index > n - 1)
-    engine_error(r.ctx->rs, "Tablemap reference out of bounds ('%s', max %d, index %.0f)",
+    runtime_errorf("Tablemap reference out of bounds ('%s', max %d, index %.0f)",
                  m.name.c_str(), n - 1, index);
   const int entry = index > 0 ? static_cast<int>(std::ceil(index)) : 0;
   const int offset = m.offsets[static_cast<size_t>(entry)];
-  if (offset < 0) undeclared_error(r, m.table_names[static_cast<size_t>(entry)].c_str());
+  if (offset < 0) undeclared_error(m.table_names[static_cast<size_t>(entry)].c_str());
   return r.frame[offset].table;
 }
 
-[[noreturn, gnu::cold]] void missing_table(const Run& r, const CallSite& cs, const CallArg& a) {
-  engine_error(r.ctx->rs, "Opcode '%s': argument #%d has no wavetable.", cs.name, a.position);
+[[noreturn, gnu::cold]] void missing_table(const CallSite& cs, const CallArg& a) {
+  runtime_errorf("Opcode '%s': argument #%d has no wavetable.", cs.name, a.position);
 }
 
 double call(const CallSite& cs, OpcodeState& state, Run& r) {
@@ -155,7 +154,7 @@ double call(const CallSite& cs, OpcodeState& state, Run& r) {
       case ArgKind::Nothing:
         continue;
     }
-    if (a.needs_table && !rec[-1].table) missing_table(r, cs, a);
+    if (a.needs_table && !rec[-1].table) missing_table(cs, a);
   }
   return cs.impl(r.ctx->env, state, cs.buffer, cs.count);
 }
@@ -170,13 +169,13 @@ double zero_node(const Node*, Run&) { return 0.0; }
 
 double element_node(const Node* n, Run& r) {
   const int64_t i = element_index(scalar(n->a, r));
-  if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
+  if (i < 0 || i >= n->limit) bounds_error(n->name, n->limit, i);
   return r.frame[n->offset + i].value;
 }
 
 double input_element_node(const Node* n, Run& r) {
   const int64_t i = element_index(scalar(n->a, r));
-  if (i < 0 || i >= n->limit) bounds_error(r, n->name, n->limit, i);
+  if (i < 0 || i >= n->limit) bounds_error(n->name, n->limit, i);
   return input_sample(r, i);
 }
 
@@ -199,13 +198,13 @@ double array_call_node(const Node* n, Run& r) {
   const CallSite& cs = *n->call;
   const int64_t i = to_index(scalar(n->a, r));
   if (i < 0 || i >= cs.slot_count)
-    engine_error(r.ctx->rs, "Opcode array '%s' out of bounds (max %d, index %lld)",
+    runtime_errorf("Opcode array '%s' out of bounds (max %d, index %lld)",
                  cs.array_name, cs.slot_count - 1, static_cast<long long>(i));
   return call(cs, r.slots[cs.slot + i], r);
 }
 
 double string_node(const Node*, Run&) { internal_error("can't evaluate string constant!"); }
-double undeclared_node(const Node* n, Run& r) { undeclared_error(r, n->name); }
+double undeclared_node(const Node* n, Run&) { undeclared_error(n->name); }
 double user_call_node(const Node* n, Run&) {
   internal_error(format_message("Call of opcode '%s' left in code.", n->name).c_str());
 }
@@ -241,8 +240,8 @@ OPERATOR(AndOp, x != 0 && y != 0 ? 1.0 : 0.0)
 OPERATOR(OrOp, x != 0 || y != 0 ? 1.0 : 0.0)
 #undef OPERATOR
 struct DivOp {
-  static double f(double x, double y, Run& r) {
-    if (y == 0) divide_error(r);
+  static double f(double x, double y, Run&) {
+    if (y == 0) divide_error();
     return x / y;
   }
 };
@@ -336,7 +335,7 @@ const double* evalN(const Node* n, Run& r) {
       // evaluated for each element.
       for (int i = 0; i < w; ++i) {
         const int64_t e = to_index(scalar(n->a, r) + 0.5 + i);
-        if (e < 0 || e >= n->limit) bounds_error(r, n->name, n->limit, e);
+        if (e < 0 || e >= n->limit) bounds_error(n->name, n->limit, e);
         out[i] = n->op == NodeOp::Element ? r.frame[n->offset + e].value : input_sample(r, e);
       }
       return out;
@@ -357,7 +356,7 @@ const double* evalN(const Node* n, Run& r) {
     case NodeOp::Mul: return combine(n, r, [](double x, double y) { return x * y; });
     case NodeOp::Div:
       return combine(n, r, [&r](double x, double y) {
-        if (y == 0) divide_error(r);
+        if (y == 0) divide_error();
         return x / y;
       });
     case NodeOp::Gt: return combine(n, r, [](double x, double y) { return x > y ? 1.0 : 0.0; });
@@ -396,7 +395,7 @@ void assign(const Stmt& s, int pass, Run& r) {
     if (!s.stores[pass]) return;
     for (int k = 0; k < s.lv_width; ++k) {
       const int64_t i = start + k;
-      if (i < 0 || i >= s.lv_limit) bounds_error(r, s.lv_name, s.lv_limit, i);
+      if (i < 0 || i >= s.lv_limit) bounds_error(s.lv_name, s.lv_limit, i);
       r.frame[s.lv_offset + i].value = v;
     }
     return;
@@ -405,7 +404,7 @@ void assign(const Stmt& s, int pass, Run& r) {
   if (!s.stores[pass]) return;
   for (int k = 0; k < s.lv_width; ++k) {
     const int64_t i = start + k;
-    if (i < 0 || i >= s.lv_limit) bounds_error(r, s.lv_name, s.lv_limit, i);
+    if (i < 0 || i >= s.lv_limit) bounds_error(s.lv_name, s.lv_limit, i);
     r.frame[s.lv_offset + i].value = v[k];
   }
 }
@@ -522,7 +521,7 @@ int exec_stmt(const Program& p, const Stmt& s, int pass, Run& r, int& resume) {
       sbsynth(s, pass, r);
       return -1;
     case StmtOp::Return:
-      runtime_error(r.ctx->rs, "Internal compiler error: RETURN left in code.");
+      runtime_error("Internal compiler error: RETURN left in code.");
     case StmtOp::Nothing:
       return -1;
   }

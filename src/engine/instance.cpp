@@ -8,23 +8,15 @@
 #include <new>
 #include <string>
 
-#include "driver/driver.h"
 #include "engine/program.h"
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tree.h"
+#include "ground/list_items.h"
+#include "ground/report.h"
 #include "semantics/global.h"
-#include "semantics/report.h"
 #include "semantics/symbols.h"
 #include "tablegen/generators.h"
-
-void engine_error(RunState* rs, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string message = vformat(format, args);
-  va_end(args);
-  runtime_error(rs, message.c_str());
-}
 
 Context::~Context() = default;
 
@@ -43,7 +35,7 @@ void init_context(Context& c, RunState* rs, SymbolTable* symbols, int frame_size
   c.symbols = symbols;
   c.rs = rs;
   const GlobalBlock* g = global_block(rs);
-  c.env.rs = rs;
+  c.env.run = rs;
   c.env.context = &c;
   c.env.srate = g->srate;
   c.env.krate = g->krate;
@@ -149,9 +141,7 @@ void run_time_setup(RunState* rs) {
     if (g->krate) {
       const double q = std::floor(static_cast<double>(g->srate) / g->krate);
       if (std::fabs(q * g->krate - g->srate) > 0.0001) {
-        std::printf("Orchestra error: Control rate doesn't evenly divide sampling rate.\n");
-        std::fflush(stdout);
-        std::exit(1);
+        fatal_report("Orchestra error: Control rate doesn't evenly divide sampling rate.\n");
       }
     }
   }
@@ -163,15 +153,15 @@ void run_time_setup(RunState* rs) {
            std::fabs(std::floor(static_cast<double>(g->srate) / krate) * krate - g->srate) > 0.001)
       ++krate;
     if (krate > g->srate)
-      engine_error(rs, "No krate given and the sampling rate %d is below 50 Hz; give a krate.",
-                   g->srate);
+      runtime_errorf("No krate given and the sampling rate %d is below 50 Hz; give a krate.",
+                     g->srate);
     g->krate = krate;
     warning_at(0, "No krate given, defaulting to %d.", g->krate);
   }
   rs->ksmps = g->srate / g->krate;
   if (rs->ksmps > kMaxControlPeriod)
-    engine_error(rs, "Control period of %d samples is too long (srate / krate; at most %d).",
-                 rs->ksmps, kMaxControlPeriod);
+    runtime_errorf("Control period of %d samples is too long (srate / krate; at most %d).",
+                   rs->ksmps, kMaxControlPeriod);
   init_context(*global, rs, g->symbols, g->global_frame_size, 0);
 }
 
@@ -232,7 +222,7 @@ Instance* new_instance(RunState* rs, const char* name, std::span<const double> p
     inst->output.assign(static_cast<size_t>(g->outchannels),
                         std::vector<double>(static_cast<size_t>(rs->ksmps), 0.0));
   } catch (const std::bad_alloc&) {
-    runtime_error(rs, "Couldn't allocate space for output buffer in register_inst.");
+    runtime_error("Couldn't allocate space for output buffer in register_inst.");
   }
   InstanceHost* host = rs->instance_host;
   if (host) host->register_inst(inst, duration);
@@ -284,10 +274,10 @@ HostVar* find_host_var(Instance* inst, std::string_view name) {
   return nullptr;
 }
 
-void store_host_var(Instance* inst, HostVar& var, int element, double value) {
+void store_host_var(Instance*, HostVar& var, int element, double value) {
   if (var.values.empty()) return;  // `input` is read from the input buffers
   if (element < 0 || element >= static_cast<int>(var.values.size()))
-    engine_error(inst->context.rs, "Array '%s' out of bounds (max %d, index %d)",
+    runtime_errorf("Array '%s' out of bounds (max %d, index %d)",
                  var.name.c_str(), static_cast<int>(var.values.size()) - 1, element);
   var.values[static_cast<size_t>(element)] = value;
   var.changed = true;
@@ -313,12 +303,12 @@ void set_context_var(Context* c, std::string_view name, int element, double valu
   Symbol* s = c->symbols ? c->symbols->find_variable(text) : nullptr;
   if (!s || is_input_symbol(s) || s->width <= 0) {
     if (c->instrument)
-      engine_error(c->rs, "No such variable '%s' in instrument '%s'.", text.c_str(),
+      runtime_errorf("No such variable '%s' in instrument '%s'.", text.c_str(),
                    c->instrument->name ? c->instrument->name : "");
-    engine_error(c->rs, "No such global variable '%s'.", text.c_str());
+    runtime_errorf("No such global variable '%s'.", text.c_str());
   }
   if (element < 0 || element >= s->width)
-    engine_error(c->rs, "Array '%s' out of bounds (max %d, index %d)", s->name.c_str(),
+    runtime_errorf("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(),
                  s->width - 1, element);
   c->frame[static_cast<size_t>(s->offset + element)].value = value;
 }
@@ -369,7 +359,8 @@ void generate_declared_table(Context* c, Symbol* symbol) {
   }
   const char* generator = decl->generator ? decl->generator : "";
   std::unique_ptr<Wavetable> table =
-      generate(generator, args.data(), static_cast<int>(args.size()), symbol->name.c_str());
+      generate(generator, args.data(), static_cast<int>(args.size()), symbol->name.c_str(),
+               c->rs ? c->rs->temp_dir.c_str() : ".");
   store_table(c, symbol->offset, std::move(table));
 }
 

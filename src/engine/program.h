@@ -289,6 +289,3 @@ void execute_audio(Context* context, int ksmps);
 // Evaluates a program's lone expression (see evaluate()).
 double evaluate_root(Context* context, const Program& program, double* result, int rate);
 
-// Formats a message and stops the run with it as a run-time error.
-[[noreturn]] void engine_error(RunState* rs, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));

@@ -6,13 +6,13 @@
 #include <limits>
 #include <string>
 
-#include "driver/driver.h"
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tokens.h"
 #include "frontend/tree.h"
+#include "ground/list_items.h"
+#include "ground/report.h"
 #include "semantics/global.h"
-#include "semantics/report.h"
 #include "semantics/symbols.h"
 #include "tablegen/generators.h"
 
@@ -53,16 +53,17 @@ int32_t saturating_int(double v) {
 
 }  // namespace
 
-Scheduler::Scheduler(RunState* state) : rs(state) {
-  const GlobalBlock* g = rs->orchestra->global;
+Scheduler::Scheduler(RunState* state) : rs_(state) {
+  const GlobalBlock* g = rs_->orchestra->global;
   krate_ = g->krate;
   period_ = 1.0 / krate_;
 }
 
 Scheduler::~Scheduler() {
-  if (rs->instance_host == this) rs->instance_host = nullptr;
+  if (rs_->instance_host == this) rs_->instance_host = nullptr;
+  if (rs_->clock == &time_) rs_->clock = nullptr;
   std::vector<Instance*> left;
-  left.swap(active);
+  left.swap(active_);
   for (Instance* in : left) {
     in->scheduler_data = nullptr;
     teardown(in);
@@ -76,23 +77,23 @@ double Scheduler::last_event_time() const {
 
 bool Scheduler::has_work() const {
   if (!pending.empty()) return true;
-  for (const Instance* in : active)
+  for (const Instance* in : active_)
     if (in->status != STATUS_EFFECT && in->status != STATUS_STARTUP) return true;
   // So do input files that the orchestra reads and that have not ended.
-  return rs->input.has_work();
+  return rs_->input.has_work();
 }
 
 // ---- Instances -------------------------------------------------------------
 
 void Scheduler::register_inst(Instance* in, double duration) {
-  const int position = execution_position(rs, in);
+  const int position = execution_position(rs_, in);
   // Before the first instance whose execution position is the same or
   // later: a new instance runs ahead of older ones of its instrument.
-  auto at = std::find_if(active.begin(), active.end(), [&](const Instance* other) {
-    return execution_position(rs, other) >= position;
+  auto at = std::find_if(active_.begin(), active_.end(), [&](const Instance* other) {
+    return execution_position(rs_, other) >= position;
   });
-  const std::ptrdiff_t index = at - active.begin();
-  active.insert(at, in);
+  const std::ptrdiff_t index = at - active_.begin();
+  active_.insert(at, in);
   if (walk_ >= 0 && index <= walk_) ++walk_;
   in->scheduler_data = nullptr;
   if (duration >= 0) set_release(in, time_ + duration - 0.0001 - period_, 0);
@@ -131,16 +132,16 @@ void Scheduler::turnoff(Instance* in) {
 
 void Scheduler::end_released_instances() {
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < active.size(); ++i) {
-    Instance* in = active[i];
+  for (std::size_t i = 0; i < active_.size(); ++i) {
+    Instance* in = active_[i];
     if (in->release_pending) {
       drop_release(in);
       teardown(in);
     } else {
-      active[kept++] = in;
+      active_[kept++] = in;
     }
   }
-  active.resize(kept);
+  active_.resize(kept);
 }
 
 // ---- Events ----------------------------------------------------------------
@@ -152,10 +153,10 @@ void Scheduler::change_tempo(const ScoreEvent& event) {
                requested);
     return;
   }
-  previous_tempo = tempo;
-  tempo = event.kind == EV_MIDI_TEMPO ? requested : std::trunc(requested);
-  tempo_change_time = time_;
-  const double factor = previous_tempo / tempo;
+  previous_tempo_ = tempo_;
+  tempo_ = event.kind == EV_MIDI_TEMPO ? requested : std::trunc(requested);
+  tempo_change_time_ = time_;
+  const double factor = previous_tempo_ / tempo_;
 
   // Every event after this one moves: its time relative to now (less what
   // `extend` added, which is in seconds already) scales by the factor, and
@@ -181,7 +182,7 @@ void Scheduler::dispatch(ScoreEvent& e) {
       params.reserve(e.values.size() + 1);
       params.push_back(e.dur);
       params.insert(params.end(), e.values.begin(), e.values.end());
-      Instance* in = new_instance(rs, e.name ? e.name->c_str() : "", params, 0);
+      Instance* in = new_instance(rs_, e.name ? e.name->c_str() : "", params, 0);
       if (!in) break;
       if (e.label) {
         in->has_label = true;
@@ -194,10 +195,10 @@ void Scheduler::dispatch(ScoreEvent& e) {
     case EV_CONTROL: {
       const std::string& name = e.name ? *e.name : std::string();
       if (!e.label) {
-        set_context_var(rs->global_context, name, 0, e.value(0));
+        set_context_var(rs_->global_context, name, 0, e.value(0));
         break;
       }
-      for (Instance* in : active) {
+      for (Instance* in : active_) {
         if (in->has_label && in->label == *e.label) set_host_var(in, name, 0, e.value(0));
       }
       break;
@@ -211,17 +212,18 @@ void Scheduler::dispatch(ScoreEvent& e) {
     case EV_TABLE: {
       const std::string name = e.name ? *e.name : std::string();
       const std::string generator = e.label ? *e.label : std::string();
-      GlobalBlock* g = rs->orchestra->global;
+      GlobalBlock* g = rs_->orchestra->global;
       Symbol* s = g->symbols ? g->symbols->find_table(name) : nullptr;
       if (!s || s->type != TABLE)
-        runtime_errorf(rs, "Score table event for '%s': no global table of that name.",
+        runtime_errorf("Score table event for '%s': no global table of that name.",
                        name.c_str());
       std::vector<GenArg> args(e.values.size());
       for (std::size_t i = 0; i < e.values.size(); ++i) args[i].value = e.values[i];
       std::unique_ptr<Wavetable> table =
-          generate(generator.c_str(), args.data(), static_cast<int>(args.size()), name.c_str());
-      store_table(rs->global_context, s->offset, std::move(table));
-      for (Instance* in : active) touch_host_var(in, name);
+          generate(generator.c_str(), args.data(), static_cast<int>(args.size()), name.c_str(),
+                   rs_->temp_dir.c_str());
+      store_table(rs_->global_context, s->offset, std::move(table));
+      for (Instance* in : active_) touch_host_var(in, name);
       break;
     }
     case EV_TEMPO:
@@ -233,13 +235,13 @@ void Scheduler::dispatch(ScoreEvent& e) {
       break;
     case EV_NOTE_ON: {
       const double channel = e.value(0);
-      MidiChannel* record = channel_record(rs, channel);
+      MidiChannel* record = channel_record(rs_, channel);
       const double params[] = {-1.0, e.value(1), e.value(2)};
       bool any = false;
-      for (InstrDecl* decl : items(rs->orchestra->instruments)) {
+      for (InstrDecl* decl : items(rs_->orchestra->instruments)) {
         if (decl->midi_channel != channel) continue;
         any = true;
-        Instance* in = new_instance(rs, decl->name, params, 0);
+        Instance* in = new_instance(rs_, decl->name, params, 0);
         if (!in) continue;
         in->midi_channel = saturating_int(channel);
         in->midi_note = saturating_int(e.value(1));
@@ -255,7 +257,7 @@ void Scheduler::dispatch(ScoreEvent& e) {
     case EV_NOTE_OFF: {
       const double channel = e.value(0);
       const double note = e.value(1);
-      for (Instance* in : active)
+      for (Instance* in : active_)
         if (on_channel(in, channel) && in->midi_note == note) release_now(in);
       break;
     }
@@ -263,10 +265,10 @@ void Scheduler::dispatch(ScoreEvent& e) {
       const double channel = e.value(0);
       const int controller = data_byte(e.value(1));
       if (controller < 0) break;
-      for (Instance* in : active)
+      for (Instance* in : active_)
         if (on_channel(in, channel))
           store_host_var(in, in->host_vars[SV_MIDICTRL], controller, e.value(2));
-      if (MidiChannel* record = channel_record(rs, channel))
+      if (MidiChannel* record = channel_record(rs_, channel))
         record->controllers[controller] = saturating_int(e.value(2));
       break;
     }
@@ -281,13 +283,13 @@ void Scheduler::dispatch(ScoreEvent& e) {
         return decl->midi_preset_given && decl->midi_preset == program;
       };
       bool found = false;
-      for (InstrDecl* decl : items(rs->orchestra->instruments)) found = found || selected(decl);
+      for (InstrDecl* decl : items(rs_->orchestra->instruments)) found = found || selected(decl);
       if (!found) {
         warning_at(0, "No program number %d (requested for channel %d)\n", saturating_int(program),
                    saturating_int(channel));
         break;
       }
-      for (InstrDecl* decl : items(rs->orchestra->instruments)) {
+      for (InstrDecl* decl : items(rs_->orchestra->instruments)) {
         if (selected(decl))
           decl->midi_channel = saturating_int(channel);
         else if (decl->midi_channel == channel)
@@ -300,18 +302,18 @@ void Scheduler::dispatch(ScoreEvent& e) {
       // centre.  The channel record keeps it for later notes and `sbsynth`.
       const double channel = e.value(0);
       const double bend = e.value(1) + 128 * e.value(2);
-      for (Instance* in : active)
+      for (Instance* in : active_)
         if (on_channel(in, channel)) store_host_var(in, in->host_vars[SV_MIDIBEND], 0, bend);
-      if (MidiChannel* record = channel_record(rs, channel)) record->pitch_bend = saturating_int(bend);
+      if (MidiChannel* record = channel_record(rs_, channel)) record->pitch_bend = saturating_int(bend);
       break;
     }
     case EV_POLY_TOUCH:
-      for (Instance* in : active)
+      for (Instance* in : active_)
         if (on_channel(in, e.value(0)) && in->midi_note == e.value(1))
           store_host_var(in, in->host_vars[SV_MIDITOUCH], 0, e.value(2));
       break;
     case EV_CHANNEL_TOUCH:
-      for (Instance* in : active)
+      for (Instance* in : active_)
         if (on_channel(in, e.value(0)))
           store_host_var(in, in->host_vars[SV_MIDITOUCH], 0, e.value(1));
       break;
@@ -329,8 +331,8 @@ void Scheduler::control_period(double total_playing_time) {
     return;
   }
   // 2-3. Buses, then this period's input sound into the input bus.
-  clear_buses(rs);
-  rs->input.read_period(time_, input_bus.data());
+  clear_buses(rs_);
+  rs_->input.read_period(time_, input_bus.data());
 
   // 4. Due events.  The walk continues after the position of the event just
   // dispatched: events a dispatch links in ahead of it wait for the next
@@ -342,25 +344,25 @@ void Scheduler::control_period(double total_playing_time) {
     e = pending.first_after(at);
   }
 
-  // 5. Every active instance, in execution order.  Instances linked in
+  // 5. Every active_ instance, in execution order.  Instances linked in
   // ahead of the one running shift the walk's position with them.
-  for (walk_ = 0; walk_ < static_cast<std::ptrdiff_t>(active.size()); ++walk_) {
-    Instance* in = active[static_cast<std::size_t>(walk_)];
+  for (walk_ = 0; walk_ < static_cast<std::ptrdiff_t>(active_.size()); ++walk_) {
+    Instance* in = active_[static_cast<std::size_t>(walk_)];
     run_pass(in, KSIG);
     run_pass(in, ASIG);
   }
   walk_ = -1;
 
   // 6. Output.
-  output_period(rs, output, active, time_);
+  output_period(rs_, output, active_, time_);
 
   // 7. Instances whose release fell in this period.
   end_released_instances();
 
-  // 8. The clock, counted in periods so that it does not drift.
+  // 8. The clock, counted in periods_ so that it does not drift.
   const double previous = time_;
-  ++periods;
-  time_ = static_cast<double>(periods) / krate_;
+  ++periods_;
+  time_ = static_cast<double>(periods_) / krate_;
 
   // 9. Progress.
   show_progress(previous, total_playing_time);
@@ -391,6 +393,7 @@ void start_run(RunState* rs) {
   rs->scheduler = {new Scheduler(rs), [](Scheduler* s) { delete s; }};
   Scheduler& s = *rs->scheduler;
   rs->instance_host = &s;
+  rs->clock = s.clock();
 
   output_open(rs, s.output);
 

@@ -34,6 +34,8 @@ class Scheduler final : public InstanceHost {
 
   // ---- InstanceHost --------------------------------------------------------
   double now() const override { return time_; }
+  // The clock the opcodes read (OpcodeRun::clock).
+  const double* clock() const { return &time_; }
   void register_inst(Instance* instance, double duration) override;
   void extend(Instance* instance, double seconds) override;
   void turnoff(Instance* instance) override;
@@ -58,18 +60,20 @@ class Scheduler final : public InstanceHost {
   // instance runs, an event is pending, or input remains.
   bool has_work() const;
 
-  RunState* rs;
-  PendingEvents pending;
   // Running instances in execution order; the scheduler owns them.
-  std::vector<Instance*> active;
-  bool running = true;
+  const std::vector<Instance*>& active() const { return active_; }
   // Beats per minute.  A score tempo is taken as its integer part; a MIDI
   // tempo (30,000,000 / microseconds per quarter note) keeps its fraction,
   // so that 90 bpm (666667 us) plays at 90 and not at 88.
-  double tempo = 60;
-  double previous_tempo = 60;
-  double tempo_change_time = 0;
-  int64_t periods = 0;  // control periods completed
+  double tempo() const { return tempo_; }
+  double previous_tempo() const { return previous_tempo_; }
+  double tempo_change_time() const { return tempo_change_time_; }
+  int64_t periods() const { return periods_; }  // control periods completed
+
+  // Written by the score readers (pending), the driver (output, at the end)
+  // and tests (running, to go on after the run ended).
+  PendingEvents pending;
+  bool running = true;
   OutputStage output;
   // The channel buffers of the `input` bus, which the input stage fills.
   std::vector<double*> input_bus;
@@ -82,6 +86,12 @@ class Scheduler final : public InstanceHost {
   void end_released_instances();
   void show_progress(double previous_time, double total_playing_time);
 
+  RunState* rs_;
+  std::vector<Instance*> active_;
+  double tempo_ = 60;
+  double previous_tempo_ = 60;
+  double tempo_change_time_ = 0;
+  int64_t periods_ = 0;
   double time_ = 0;      // start of the current control period, in seconds
   double period_ = 0;    // 1 / krate
   double krate_ = 0;

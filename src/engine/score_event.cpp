@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-ScoreEvent new_event(int kind, double time) {
+ScoreEvent new_event(EventKind kind, double time) {
   ScoreEvent e;
   e.kind = kind;
   e.time = time;

@@ -54,7 +54,7 @@ struct ScoreEvent {
   // channel (1..16) followed by the data bytes.
   std::vector<double> values;
   Instance* instance = nullptr;  // EV_RELEASE: the instance it releases
-  int kind = 0;
+  EventKind kind{};
   double extension = 0;  // EV_RELEASE: seconds added by `extend` so far
 
   // Element i of the values, 0 beyond the ones given.
@@ -67,7 +67,7 @@ struct ScoreEvent {
 
 // A new event of that kind and time: no name or label, no values, dur -1,
 // no instance, extension 0.
-ScoreEvent new_event(int kind, double time);
+ScoreEvent new_event(EventKind kind, double time);
 
 // The pending events, sorted by time; equal times keep insertion order.
 // Inserting costs O(log n); the events live in the list's own nodes, so a

@@ -40,6 +40,26 @@ foreach(name YYFINAL YYTABLESIZE YYMAXTOKEN YYERRCODE)
   string(APPEND constants "constexpr int ${name} = ${CMAKE_MATCH_1};\n")
 endforeach()
 file(READ ${prefix}.tab.c arrays)
+
+# A named constant for every rule, made from its text: "lhs : a B c" gives
+# lhs__a_B_c, "lhs :" gives lhs__empty ($accept loses its $); the value is
+# the rule's number in the tables.
+string(REGEX MATCH "yyrule\\[\\] = {[^}]*}" rule_block "${arrays}")
+string(REGEX MATCHALL "\"[^\"]*\"" rule_texts "${rule_block}")
+set(rule_names "namespace rule {\nenum : int {\n")
+set(number 0)
+foreach(text IN LISTS rule_texts)
+  string(REGEX REPLACE "^\"\\$?([A-Za-z_]+) :(.*)\"$" "\\1" lhs "${text}")
+  string(REGEX REPLACE "^\"\\$?([A-Za-z_]+) :(.*)\"$" "\\2" rhs "${text}")
+  string(STRIP "${rhs}" rhs)
+  if(rhs STREQUAL "")
+    set(rhs "empty")
+  endif()
+  string(REPLACE " " "_" rhs "${rhs}")
+  string(APPEND rule_names "  ${lhs}__${rhs} = ${number},\n")
+  math(EXPR number "${number} + 1")
+endforeach()
+string(APPEND rule_names "};\n}  // namespace rule\n")
 file(WRITE ${OUTPUT}.tmp
-     "// Generated from ${GRAMMAR} by byacc; do not edit.\n${constants}${arrays}")
+     "// Generated from ${GRAMMAR} by byacc; do not edit.\n${constants}${arrays}${rule_names}")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})

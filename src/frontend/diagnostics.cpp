@@ -1,27 +1,24 @@
-// Compile-time reports: errors at the scanner position or at a line, warnings,
-// and the internal error that ends the program.  Everything goes to standard
-// output.
+// Compile-time reports: errors at the scanner position or at a line and
+// warnings, with the scanner's line table supplying the source text.
 #include "frontend/diagnostics.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
-#include "engine/run_state.h"
 #include "frontend/lexer.h"
 
 namespace {
 
-void set_error_flag() {
-  if (run_state) run_state->error_flag = 1;
-}
+int error_flag = 0;
 
 }  // namespace
 
+int compile_error_flag() { return error_flag; }
+void reset_compile_errors() { error_flag = 0; }
+void set_compile_error_flag() { error_flag = 1; }
+
 void report_error(const char* message) {
-  std::printf("Line %d: %s\n", lexer_line(), message);
-  std::printf("%s\n", lexer_line_buffer());
   // The caret stands under the first character of the token just scanned:
   // column minus token length blanks, never more than 100 (and 100 when the
   // token is longer than the column, which happens after a string constant
@@ -33,28 +30,39 @@ void report_error(const char* message) {
     blanks = column - token < 100 ? column - token : 100;
   else if (column < token)
     blanks = 100;
-  for (long i = 0; i < blanks; ++i) std::putchar(' ');
-  std::printf("^\n");
-  set_error_flag();
+  print_error_with_caret(lexer_line(), message, lexer_line_buffer(), blanks);
+  set_compile_error_flag();
 }
 
 void report_error_at_line(const char* message, int line) {
-  std::printf("Line %d: %s\n", line, message);
-  std::printf("   %s\n\n", lexer_line_text(line).c_str());
-  set_error_flag();
+  print_error_at_line(line, message, lexer_line_text(line));
+  set_compile_error_flag();
 }
 
 void report_warning(const char* message, int line) {
-  if (line != 0) {
-    std::printf("Warning: Line %d: %s\n", line, message);
-    std::printf("   %s\n\n", lexer_line_text(line).c_str());
-  } else {
-    std::printf("Warning: %s\n", message);
-  }
+  print_warning(line, message, line != 0 ? lexer_line_text(line) : std::string());
 }
 
-void internal_error(const char* message) {
-  std::printf("\nInternal compiler error: %s\n", message);
-  std::fflush(stdout);
-  std::exit(1);
+void error_at(int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = vformat(format, args);
+  va_end(args);
+  report_error_at_line(s.c_str(), line);
+}
+
+void error_here(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = vformat(format, args);
+  va_end(args);
+  report_error(s.c_str());
+}
+
+void warning_at(int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = vformat(format, args);
+  va_end(args);
+  report_warning(s.c_str(), line);
 }

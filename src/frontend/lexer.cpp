@@ -64,9 +64,7 @@ constexpr Keyword kKeywords[] = {
 };
 
 [[noreturn]] void token_too_long() {
-  std::printf("Input string too long, limit %d\n", kTokenLimit);
-  std::fflush(stdout);
-  std::exit(1);
+  fatal_report(format_message("Input string too long, limit %d\n", kTokenLimit));
 }
 
 // Next input byte (EOF at the end).  Counted bytes belong to the token being
@@ -270,7 +268,11 @@ void lexer_set_input(FILE* f) {
   scanner.at_end = false;
 }
 
-void lexer_reset() { scanner = Scanner(); }
+void lexer_reset() {
+  scanner = Scanner();
+  reset_compile_errors();
+  reset_handle_registry();
+}
 
 int next_token(int* value) {
   for (;;) {

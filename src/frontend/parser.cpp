@@ -14,20 +14,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <variant>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 #include "frontend/tokens.h"
 #include "frontend/tree.h"
-#include "semantics/global.h"
-#include "semantics/templates.h"
 
 namespace {
 
 namespace tables {
 #include "orchestra_tables.inc"
 }  // namespace tables
+
+// The rules by name (lhs__rhs_symbols, lhs__empty for an empty right-hand
+// side), generated from the rule texts; the values are the tables' rule
+// numbers, which the YYDEBUG trace prints.
+namespace rule = tables::rule;
 
 using tables::yycheck;
 using tables::yydefred;
@@ -68,146 +71,146 @@ struct ErrorRule {
 // Every rule that ends in the error token reports one of these when it is
 // reduced, i.e. as soon as recovery has shifted the error token.
 constexpr ErrorRule kErrorRules[] = {
-    {7, "Expected 'global', 'opcode, 'template', or 'instr'."},
-    {9, "'{' expected."},
-    {10, "')' expected."},
-    {11, "'(' expected."},
-    {12, "Instrument name expected."},
-    {18, "Bad MIDI tag."},
-    {19, "Bad MIDI tag."},
-    {21, "'{' expected."},
-    {22, "'(' expected."},
-    {23, "Opcode name expected."},
-    {25, "'{' expected."},
-    {27, "'{' expected."},
-    {28, "'}' expected."},
-    {29, "'{' expected."},
-    {30, "'with' expected."},
-    {31, "'}' expected."},
-    {32, "'{' expected."},
-    {33, "'map' expected."},
-    {34, "')' expected."},
-    {35, "'(' expected."},
-    {36, "'>' expected."},
-    {37, "'<' expected."},
-    {41, "Bad list in mapblock."},
-    {42, "Bad list in mapblock."},
-    {43, "',' expected."},
-    {46, "Expected another value."},
-    {57, "Bad global declaration"},
-    {62, "';' expected."},
-    {63, "';' expected."},
-    {64, "';' expected."},
-    {65, "';' expected."},
-    {66, "Sampling rate expected."},
-    {67, "Control rate expected."},
-    {68, "# input channels expected."},
-    {69, "# output channels expected."},
-    {71, "';' expected."},
-    {72, "')' expected."},
-    {73, "',' expected (instrument required)"},
-    {74, "'(' expected."},
-    {76, "')' expected."},
-    {77, "';' expected."},
-    {78, "';' expected."},
-    {79, "Instrument expected."},
-    {80, "'(' expected."},
-    {82, "';' expected."},
-    {83, "List of instruments expected."},
-    {84, "'(' expected."},
-    {88, "';' expected."},
-    {90, "';' expected."},
-    {92, "'{}' required for 'if'."},
-    {93, "')' expected."},
-    {94, "'(' expected."},
-    {96, "'{}' required for 'else'."},
-    {98, "'{}' required for 'while'."},
-    {99, "')' expected."},
-    {100, "'(' expected."},
-    {102, "';' expected."},
-    {103, "')' expected."},
-    {104, "'(' expected."},
-    {105, "Instrument name expected."},
-    {107, "';' expected."},
-    {108, "')' expected."},
-    {109, "'(' expected."},
-    {111, "';' expected."},
-    {112, "')' expected."},
-    {113, "';' expected."},
-    {114, "';' expected."},
-    {115, "'(' expected."},
-    {117, "';' expected."},
-    {118, "')' expected."},
-    {119, "'(' expected."},
-    {121, "';' expected."},
-    {122, "')' expected."},
-    {123, "',' expected."},
-    {124, "Bus name expected."},
-    {125, "'(' expected."},
-    {127, "';' expected."},
-    {128, "')' expected."},
-    {129, "'(' expected."},
-    {131, "';' expected."},
-    {133, "';' expected."},
-    {134, "')' expected."},
-    {135, "'(' expected."},
-    {136, "No matching '}' for previous block"},
-    {137, "No matching '}' for previous block"},
-    {138, "No matching '}' for previous block"},
-    {139, "No matching '}' for previous block"},
-    {140, "No matching '}' for previous block"},
-    {143, "']' expected."},
-    {144, "Bad lvalue in expression"},
-    {148, "Expected another identifier."},
-    {152, "Bad parameter in list."},
-    {156, "';' expected."},
-    {157, "Variable name(s) expected."},
-    {158, "Type name expected."},
-    {160, "';' expected."},
-    {161, "Variable name(s) expected."},
-    {163, "';' expected."},
-    {165, "';' expected."},
-    {166, "')' expected."},
-    {167, "'(' expected."},
-    {168, "Table map name expected."},
-    {172, "';' expected."},
-    {173, "Variable name(s) expected."},
-    {174, "Type name expected."},
-    {176, "';' expected."},
-    {177, "Variable name(s) expected."},
-    {179, "';' expected."},
-    {181, "Parameter name expected."},
-    {184, "Variable name expected."},
-    {189, "']' expected."},
-    {198, "')' expected."},
-    {199, "',' expected."},
-    {200, "Table generator expected."},
-    {201, "'(' expected."},
-    {213, "']' expected."},
-    {214, "Expression expected."},
-    {216, "Expression expected."},
-    {218, "Expression expected."},
-    {220, "Expression expected."},
-    {221, "':' expected."},
-    {222, "Expression expected."},
-    {224, "Expression expected."},
-    {226, "Expression expected."},
-    {228, "Expression expected."},
-    {230, "Expression expected."},
-    {232, "Expression expected."},
-    {234, "Expression expected."},
-    {236, "Expression expected."},
-    {238, "Expression expected."},
-    {240, "Expression expected."},
-    {242, "Expression expected."},
-    {244, "Expression expected."},
-    {246, "Expression expected."},
-    {248, "Expression expected."},
-    {250, "Expression expected."},
-    {252, "')' expected."},
-    {253, "Expression expected."},
-    {255, "Expression expected."},
-    {260, "Expression or string constant expected."},
+    {rule::proclist__error, "Expected 'global', 'opcode, 'template', or 'instr'."},
+    {rule::instrdecl__INSTR_IDENT_LP_identlist_RP_miditag_error, "'{' expected."},
+    {rule::instrdecl__INSTR_IDENT_LP_identlist_error, "')' expected."},
+    {rule::instrdecl__INSTR_IDENT_error, "'(' expected."},
+    {rule::instrdecl__INSTR_error, "Instrument name expected."},
+    {rule::miditag__PRESET_error, "Bad MIDI tag."},
+    {rule::miditag__CHANNEL_error, "Bad MIDI tag."},
+    {rule::opcodedecl__optype_IDENT_LP_paramlist_RP_error, "'{' expected."},
+    {rule::opcodedecl__optype_IDENT_error, "'(' expected."},
+    {rule::opcodedecl__optype_error, "Opcode name expected."},
+    {rule::globaldecl__GLOBAL_error, "'{' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_RP_MAP_LC_identlist_RC_WITH_LC_mapblock_RC_error, "'{' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_RP_MAP_LC_identlist_RC_WITH_LC_mapblock_error, "'}' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_RP_MAP_LC_identlist_RC_WITH_error, "'{' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_RP_MAP_LC_identlist_RC_error, "'with' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_RP_MAP_LC_identlist_error, "'}' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_RP_MAP_error, "'{' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_RP_error, "'map' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_error, "')' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_GT_error, "'(' expected."},
+    {rule::templatedecl__TEMPLATE_LT_identlist_error, "'>' expected."},
+    {rule::templatedecl__TEMPLATE_error, "'<' expected."},
+    {rule::mapblock__mapblock_COM_LT_error, "Bad list in mapblock."},
+    {rule::mapblock__mapblock_COM_LT_terminal_list_error, "Bad list in mapblock."},
+    {rule::mapblock__mapblock_error, "',' expected."},
+    {rule::terminal_list__terminal_list_COM_error, "Expected another value."},
+    {rule::globaldef__error, "Bad global declaration"},
+    {rule::rtparam__SRATE_INTGR_error, "';' expected."},
+    {rule::rtparam__KRATE_INTGR_error, "';' expected."},
+    {rule::rtparam__INCHANNELS_INTGR_error, "';' expected."},
+    {rule::rtparam__OUTCHANNELS_INTGR_error, "';' expected."},
+    {rule::rtparam__SRATE_error, "Sampling rate expected."},
+    {rule::rtparam__KRATE_error, "Control rate expected."},
+    {rule::rtparam__INCHANNELS_error, "# input channels expected."},
+    {rule::rtparam__OUTCHANNELS_error, "# output channels expected."},
+    {rule::routedef__ROUTE_LP_IDENT_COM_identlist_RP_error, "';' expected."},
+    {rule::routedef__ROUTE_LP_IDENT_COM_identlist_error, "')' expected."},
+    {rule::routedef__ROUTE_LP_IDENT_error, "',' expected (instrument required)"},
+    {rule::routedef__ROUTE_error, "'(' expected."},
+    {rule::senddef__SEND_LP_IDENT_SEM_exprlist_SEM_identlist_error, "')' expected."},
+    {rule::senddef__SEND_LP_IDENT_SEM_exprlist_error, "';' expected."},
+    {rule::senddef__SEND_LP_IDENT_error, "';' expected."},
+    {rule::senddef__SEND_LP_error, "Instrument expected."},
+    {rule::senddef__SEND_error, "'(' expected."},
+    {rule::seqdef__SEQUENCE_LP_identlist_RP_error, "';' expected."},
+    {rule::seqdef__SEQUENCE_LP_error, "List of instruments expected."},
+    {rule::seqdef__SEQUENCE_error, "'(' expected."},
+    {rule::statement__lvalue_EQ_expr_error, "';' expected."},
+    {rule::statement__expr_error, "';' expected."},
+    {rule::statement__IF_LP_expr_RP_error, "'{}' required for 'if'."},
+    {rule::statement__IF_LP_expr_error, "')' expected."},
+    {rule::statement__IF_error, "'(' expected."},
+    {rule::statement__IF_LP_expr_RP_LC_block_RC_ELSE_error, "'{}' required for 'else'."},
+    {rule::statement__WHILE_LP_expr_RP_error, "'{}' required for 'while'."},
+    {rule::statement__WHILE_LP_expr_error, "')' expected."},
+    {rule::statement__WHILE_error, "'(' expected."},
+    {rule::statement__INSTR_IDENT_LP_exprlist_RP_error, "';' expected."},
+    {rule::statement__INSTR_IDENT_LP_exprlist_error, "')' expected."},
+    {rule::statement__INSTR_IDENT_error, "'(' expected."},
+    {rule::statement__INSTR_error, "Instrument name expected."},
+    {rule::statement__OUTPUT_LP_exprlist_RP_error, "';' expected."},
+    {rule::statement__OUTPUT_LP_exprlist_error, "')' expected."},
+    {rule::statement__OUTPUT_error, "'(' expected."},
+    {rule::statement__SFSYNTH_LP_exprlist_SEM_identlist_SEM_exprlist_RP_error, "';' expected."},
+    {rule::statement__SFSYNTH_LP_exprlist_SEM_identlist_SEM_exprlist_error, "')' expected."},
+    {rule::statement__SFSYNTH_LP_exprlist_SEM_identlist_error, "';' expected."},
+    {rule::statement__SFSYNTH_LP_exprlist_error, "';' expected."},
+    {rule::statement__SFSYNTH_error, "'(' expected."},
+    {rule::statement__SPATIALIZE_LP_exprlist_RP_error, "';' expected."},
+    {rule::statement__SPATIALIZE_LP_exprlist_error, "')' expected."},
+    {rule::statement__SPATIALIZE_error, "'(' expected."},
+    {rule::statement__OUTBUS_LP_IDENT_COM_exprlist_RP_error, "';' expected."},
+    {rule::statement__OUTBUS_LP_IDENT_COM_exprlist_error, "')' expected."},
+    {rule::statement__OUTBUS_LP_IDENT_error, "',' expected."},
+    {rule::statement__OUTBUS_LP_error, "Bus name expected."},
+    {rule::statement__OUTBUS_error, "'(' expected."},
+    {rule::statement__EXTEND_LP_expr_RP_error, "';' expected."},
+    {rule::statement__EXTEND_LP_expr_error, "')' expected."},
+    {rule::statement__EXTEND_error, "'(' expected."},
+    {rule::statement__TURNOFF_error, "';' expected."},
+    {rule::statement__RETURN_LP_exprlist_RP_error, "';' expected."},
+    {rule::statement__RETURN_LP_exprlist_error, "')' expected."},
+    {rule::statement__RETURN_error, "'(' expected."},
+    {rule::statement__AOPCODE_error, "No matching '}' for previous block"},
+    {rule::statement__IOPCODE_error, "No matching '}' for previous block"},
+    {rule::statement__OPCODE_error, "No matching '}' for previous block"},
+    {rule::statement__KOPCODE_error, "No matching '}' for previous block"},
+    {rule::statement__GLOBAL_error, "No matching '}' for previous block"},
+    {rule::lvalue__IDENT_LB_expr_error, "']' expected."},
+    {rule::lvalue__error, "Bad lvalue in expression"},
+    {rule::identlist__identlist_COM_error, "Expected another identifier."},
+    {rule::paramlist__paramlist_COM_error, "Bad parameter in list."},
+    {rule::vardecl__taglist_stype_namelist_error, "';' expected."},
+    {rule::vardecl__taglist_stype_error, "Variable name(s) expected."},
+    {rule::vardecl__taglist_error, "Type name expected."},
+    {rule::vardecl__stype_namelist_error, "';' expected."},
+    {rule::vardecl__stype_error, "Variable name(s) expected."},
+    {rule::vardecl__tabledecl_error, "';' expected."},
+    {rule::vardecl__TABLEMAP_IDENT_LP_identlist_RP_error, "';' expected."},
+    {rule::vardecl__TABLEMAP_IDENT_LP_identlist_error, "')' expected."},
+    {rule::vardecl__TABLEMAP_IDENT_error, "'(' expected."},
+    {rule::vardecl__TABLEMAP_error, "Table map name expected."},
+    {rule::opvardecl__taglist_otype_namelist_error, "';' expected."},
+    {rule::opvardecl__taglist_otype_error, "Variable name(s) expected."},
+    {rule::opvardecl__taglist_error, "Type name expected."},
+    {rule::opvardecl__otype_namelist_error, "';' expected."},
+    {rule::opvardecl__otype_error, "Variable name(s) expected."},
+    {rule::opvardecl__tabledecl_error, "';' expected."},
+    {rule::paramdecl__otype_error, "Parameter name expected."},
+    {rule::namelist__namelist_COM_error, "Variable name expected."},
+    {rule::name__IDENT_LB_expr_error, "']' expected."},
+    {rule::tabledecl__TABLE_IDENT_LP_IDENT_COM_exprstrlist_error, "')' expected."},
+    {rule::tabledecl__TABLE_IDENT_LP_IDENT_error, "',' expected."},
+    {rule::tabledecl__TABLE_IDENT_LP_error, "Table generator expected."},
+    {rule::tabledecl__TABLE_IDENT_error, "'(' expected."},
+    {rule::expr__IDENT_LB_expr_error, "']' expected."},
+    {rule::expr__IDENT_LB_error, "Expression expected."},
+    {rule::expr__IDENT_LP_error, "Expression expected."},
+    {rule::expr__IDENT_LB_expr_RB_LP_error, "Expression expected."},
+    {rule::expr__expr_Q_expr_COL_error, "Expression expected."},
+    {rule::expr__expr_Q_expr_error, "':' expected."},
+    {rule::expr__expr_Q_error, "Expression expected."},
+    {rule::expr__expr_LEQ_error, "Expression expected."},
+    {rule::expr__expr_GEQ_error, "Expression expected."},
+    {rule::expr__expr_NEQ_error, "Expression expected."},
+    {rule::expr__expr_EQEQ_error, "Expression expected."},
+    {rule::expr__expr_GT_error, "Expression expected."},
+    {rule::expr__expr_LT_error, "Expression expected."},
+    {rule::expr__expr_AND_error, "Expression expected."},
+    {rule::expr__expr_OR_error, "Expression expected."},
+    {rule::expr__expr_PLUS_error, "Expression expected."},
+    {rule::expr__expr_MINUS_error, "Expression expected."},
+    {rule::expr__expr_STAR_error, "Expression expected."},
+    {rule::expr__expr_SLASH_error, "Expression expected."},
+    {rule::expr__NOT_error, "Expression expected."},
+    {rule::expr__MINUS_error, "Expression expected."},
+    {rule::expr__LP_expr_error, "')' expected."},
+    {rule::expr__LP_error, "Expression expected."},
+    {rule::exprlist__exprlist_COM_error, "Expression expected."},
+    {rule::exprstrlist__exprstrlist_COM_error, "Expression or string constant expected."},
 };
 
 // Message of each rule by number; nullptr for rules that are not error rules.
@@ -223,8 +226,18 @@ constexpr ErrorMessages kErrorMessages;
 // to the list in $1.  When the element failed they keep the list as it was.
 bool is_list_rule(int rule) {
   switch (rule) {
-    case 38: case 44: case 50: case 85: case 145: case 149: case 153:
-    case 169: case 182: case 254: case 258: case 259:
+    case rule::mapblock__mapblock_COM_LT_terminal_list_GT:
+    case rule::terminal_list__terminal_list_COM_terminal:
+    case rule::globalblock__globalblock_globaldef:
+    case rule::block__block_statement:
+    case rule::identlist__identlist_COM_IDENT:
+    case rule::paramlist__paramlist_COM_paramdecl:
+    case rule::vardecls__vardecls_vardecl:
+    case rule::opvardecls__opvardecls_opvardecl:
+    case rule::namelist__namelist_COM_name:
+    case rule::exprlist__exprlist_COM_expr:
+    case rule::exprstrlist__exprstrlist_COM_expr:
+    case rule::exprstrlist__exprstrlist_COM_STRCONST:
       return true;
     default:
       return false;
@@ -233,13 +246,55 @@ bool is_list_rule(int rule) {
 
 // ---- Parser state ----------------------------------------------------------
 
+// What a grammar symbol on the value stack stands for.  A token with text
+// (IDENT, INTGR, NUMBER, STRCONST) carries the lexer's copy of its text, a
+// rule that builds part of the tree carries that part with its type, and a
+// rule that computes a number (a type code, a MIDI tag) carries it in `v`.
+// Reading a value as another type than the one stored is an internal error.
+using Node = std::variant<std::monostate, char*, InstrDecl*, OpcodeDecl*, TemplateDecl*,
+                          GlobalDef*, List<GlobalDef>*, VarDecl*, List<VarDecl>*, ParamDecl*,
+                          List<ParamDecl>*, TableDecl*, Name*, NameList*, Terminal*,
+                          List<Terminal>*, List<List<Terminal>>*, Statement*, Block*, Expr*,
+                          ExprList*>;
+
 struct Value {
   int v = 0;
   bool present = true;
   bool preset_given = false;  // a MIDI tag that names a preset
+  Node node;
 };
 
-constexpr Value kNoValue{0, false};
+Value absent() {
+  Value value;
+  value.present = false;
+  return value;
+}
+const Value kNoValue = absent();
+
+template <class T>
+T* ptr(const Value& v) {
+  if (T* const* p = std::get_if<T*>(&v.node)) return *p;
+  internal_error("Parser value of the wrong kind.");
+}
+
+char* str(const Value& v) { return ptr<char>(v); }
+
+template <class T>
+Value handle(T* p) {
+  Value value;
+  value.node = p;
+  return value;
+}
+Value code(int c) {
+  Value value;
+  value.v = c;
+  return value;
+}
+Value preset_tag(int tag) {
+  Value value = code(tag);
+  value.preset_given = true;
+  return value;
+}
 
 std::vector<List<GlobalDef>*> global_blocks;
 std::vector<TemplateDecl*> templates;
@@ -250,11 +305,22 @@ const char* token_name(int code) {
   return "illegal-symbol";
 }
 
+// The value a shifted token carries: the tokens with text carry it, looked
+// up once from the lexer's handle.
+Value token_value(int token, int lexer_value) {
+  Value value = code(lexer_value);
+  if (token == IDENT || token == INTGR || token == NUMBER || token == STRCONST)
+    value.node = static_cast<char*>(lookup_ptr_index(lexer_value));
+  return value;
+}
+
 class Parser {
  public:
-  int run();
+  int run(Orchestra* orchestra, const ParseHooks& hooks);
 
  private:
+  Orchestra* orchestra_ = nullptr;       // what the actions build
+  const ParseHooks* hooks_ = nullptr;
   // One stack entry: a state and the value of the symbol that led to it.
   short states_[kStackLimit] = {};
   Value values_[kStackLimit] = {};
@@ -322,7 +388,9 @@ void Parser::read_token(int state) {
                 token_name(lookahead_));
 }
 
-int Parser::run() {
+int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
+  orchestra_ = orchestra;
+  hooks_ = &hooks;
   const char* level = std::getenv("YYDEBUG");
   trace_ = (level && *level >= '0' && *level <= '9') ? *level - '0' : 0;
   top_ = 0;
@@ -343,7 +411,7 @@ int Parser::run() {
         if (trace_)
           std::printf("yydebug: state %d, shifting to state %d\n", state, yytable[n]);
         state = yytable[n];
-        if (!push(state, Value{token_value_, true})) return 1;
+        if (!push(state, token_value(lookahead_, token_value_))) return 1;
         lookahead_ = -1;
         if (recovering_ > 0) --recovering_;
         continue;
@@ -426,7 +494,9 @@ Value Parser::reduce(int rule, const Value* rhs) {
 
   // proclist keeps going whatever happened before; a declaration that
   // failed is simply not added.
-  if (rule >= 2 && rule <= 5) {
+  if (rule == rule::proclist__proclist_instrdecl || rule == rule::proclist__proclist_opcodedecl ||
+      rule == rule::proclist__proclist_globaldecl ||
+      rule == rule::proclist__proclist_templatedecl) {
     if (rhs[2].present) act(rule, rhs);
     return Value{};
   }
@@ -436,7 +506,7 @@ Value Parser::reduce(int rule, const Value* rhs) {
   }
   Value result = act(rule, rhs);
   if (result.present && yylhs[rule] == expression_symbol() &&
-      !within_depth(static_cast<Expr*>(lookup_ptr_index(result.v))))
+      !within_depth(ptr<Expr>(result)))
     return kNoValue;
   return result;
 }
@@ -444,7 +514,7 @@ Value Parser::reduce(int rule, const Value* rhs) {
 // int($n): the decimal value of an INTGR text.  A literal beyond the 32-bit
 // range is reported rather than wrapped, and its rule then yields nothing.
 bool Parser::integer(const Value& v, int* out) {
-  const char* text = static_cast<const char*>(lookup_ptr_index(v.v));
+  const char* text = str(v);
   int64_t n = 0;
   for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
     n = n * 10 + (*p - '0');
@@ -457,16 +527,6 @@ bool Parser::integer(const Value& v, int* out) {
   return true;
 }
 
-template <class T>
-T* ptr(const Value& v) {
-  return static_cast<T*>(lookup_ptr_index(v.v));
-}
-
-char* str(const Value& v) { return static_cast<char*>(lookup_ptr_index(v.v)); }
-
-Value handle(void* p) { return Value{add_ptr_index(p), true}; }
-Value code(int c) { return Value{c, true}; }
-Value preset_tag(int tag) { return Value{tag, true, true}; }
 
 // An expression named by an identifier (IDENT, ARRAYREF, OPCALL, OPARRAY).
 Expr* named_expr(int kind, const char* name, Expr* op1 = nullptr) {
@@ -489,9 +549,9 @@ Statement* list_statement(int kind, ExprList* params) {
 
 Value Parser::act(int rule, const Value* v) {
   // v[n] is the value of the n-th right-hand symbol.
-  Orchestra* orchestra = run_state->orchestra;
+  Orchestra* orchestra = orchestra_;
   switch (rule) {
-    case 2: {
+    case rule::proclist__proclist_instrdecl: {
       InstrDecl* instr = ptr<InstrDecl>(v[2]);
       if (!orchestra->instruments)
         orchestra->instruments = new_list(instr);
@@ -500,7 +560,7 @@ Value Parser::act(int rule, const Value* v) {
       std::printf("Read instr %s.\n", instr->name);
       return Value{};
     }
-    case 3: {
+    case rule::proclist__proclist_opcodedecl: {
       OpcodeDecl* op = ptr<OpcodeDecl>(v[2]);
       if (!orchestra->opcodes)
         orchestra->opcodes = new_list(op);
@@ -509,19 +569,19 @@ Value Parser::act(int rule, const Value* v) {
       std::printf("Read opcode %s.\n", op->name);
       return Value{};
     }
-    case 4:
+    case rule::proclist__proclist_globaldecl:
       std::printf("Read global block.\n");
       return Value{};
-    case 5:
+    case rule::proclist__proclist_templatedecl:
       // The template itself is not kept in the orchestra: it becomes
       // instruments at once.
       templates.push_back(ptr<TemplateDecl>(v[2]));
-      expand_template(run_state, templates.back());
+      if (hooks_->on_template) hooks_->on_template(templates.back());
       return Value{};
-    case 6:
+    case rule::proclist__empty:
       return Value{};
 
-    case 8: {
+    case rule::instrdecl__INSTR_IDENT_LP_identlist_RP_miditag_LC_vardecls_block_RC: {
       InstrDecl* decl = new_instr_decl(str(v[2]), ptr<NameList>(v[4]), ptr<List<VarDecl>>(v[8]),
                                        ptr<Block>(v[9]), v[6].v);
       decl->midi_preset_given = v[6].preset_given;
@@ -530,33 +590,33 @@ Value Parser::act(int rule, const Value* v) {
 
     // MIDI tags: preset in the bits above the low eight, channel below,
     // composed without sign so that large numbers cannot overflow.
-    case 13: {
+    case rule::miditag__CHANNEL_INTGR: {
       int channel;
       if (!integer(v[2], &channel)) return kNoValue;
       return code(channel);
     }
-    case 14: {
+    case rule::miditag__PRESET_INTGR: {
       int preset;
       if (!integer(v[2], &preset)) return kNoValue;
       return preset_tag(static_cast<int>(static_cast<uint32_t>(preset) << 8));
     }
-    case 15:
-    case 16: {
+    case rule::miditag__PRESET_INTGR_CHANNEL_INTGR:
+    case rule::miditag__CHANNEL_INTGR_PRESET_INTGR: {
       int preset, channel;
-      const Value& p = rule == 15 ? v[2] : v[4];
-      const Value& c = rule == 15 ? v[4] : v[2];
+      const Value& p = rule == rule::miditag__PRESET_INTGR_CHANNEL_INTGR ? v[2] : v[4];
+      const Value& c = rule == rule::miditag__PRESET_INTGR_CHANNEL_INTGR ? v[4] : v[2];
       if (!integer(p, &preset) || !integer(c, &channel)) return kNoValue;
       return preset_tag(static_cast<int>((static_cast<uint32_t>(preset) << 8) |
                                          static_cast<uint32_t>(channel)));
     }
-    case 17:
+    case rule::miditag__empty:
       return code(0);
 
-    case 20:
+    case rule::opcodedecl__optype_IDENT_LP_paramlist_RP_LC_opvardecls_block_RC:
       return handle(new_opcode_decl(str(v[2]), ptr<List<ParamDecl>>(v[4]),
                                     ptr<List<VarDecl>>(v[7]), ptr<Block>(v[8]), v[1].v));
 
-    case 24: {
+    case rule::globaldecl__GLOBAL_LC_globalblock_RC: {
       // The first block makes the orchestra's GlobalBlock; later blocks are
       // merged into it, so a later setting overrides an earlier one.
       if (!orchestra->global)
@@ -564,50 +624,50 @@ Value Parser::act(int rule, const Value* v) {
       else
         report_warning("Using multiple global blocks.", lexer_line());
       global_blocks.push_back(ptr<List<GlobalDef>>(v[3]));
-      sort_global_decls(run_state, orchestra->global, global_blocks.back());
+      if (hooks_->on_global_block) hooks_->on_global_block(orchestra->global, global_blocks.back());
       return v[3];
     }
 
-    case 26:
+    case rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_RP_MAP_LC_identlist_RC_WITH_LC_mapblock_RC_LC_vardecls_block_RC:
       return handle(new_template_decl(ptr<NameList>(v[3]), ptr<NameList>(v[6]),
                                       ptr<NameList>(v[10]), ptr<List<List<Terminal>>>(v[14]),
                                       ptr<List<VarDecl>>(v[17]), ptr<Block>(v[18])));
 
-    case 38:
+    case rule::mapblock__mapblock_COM_LT_terminal_list_GT:
       append_list(ptr<List<List<Terminal>>>(v[1]), ptr<List<Terminal>>(v[4]));
       return v[1];
-    case 39:
+    case rule::mapblock__LT_terminal_list_GT:
       return handle(new_list(ptr<List<Terminal>>(v[2])));
-    case 40:
+    case rule::mapblock__empty:
       report_error("Empty map block not allowed.");
       return kNoValue;
 
-    case 44:
+    case rule::terminal_list__terminal_list_COM_terminal:
       append_list(ptr<List<Terminal>>(v[1]), ptr<Terminal>(v[3]));
       return v[1];
-    case 45:
+    case rule::terminal_list__terminal:
       return handle(new_list(ptr<Terminal>(v[1])));
-    case 47:
+    case rule::terminal__IDENT:
       return handle(new_terminal(IDENT, str(v[1])));
-    case 48:
+    case rule::terminal__const:
       return handle(new_terminal(NUMBER, str(v[1])));
-    case 49:
+    case rule::terminal__STRCONST:
       return handle(new_terminal(STRCONST, str(v[1])));
 
-    case 50:
+    case rule::globalblock__globalblock_globaldef:
       add_list(ptr<List<GlobalDef>>(v[1]), ptr<GlobalDef>(v[2]));
       return v[1];
-    case 51:
+    case rule::globalblock__empty:
       return handle(new_list<GlobalDef>(nullptr));
-    case 53: {
+    case rule::globaldef__vardecl: {
       GlobalDef* g = new_global_def(VARDECL);
       g->decl = ptr<VarDecl>(v[1]);
       return handle(g);
     }
-    case 58:
-    case 59:
-    case 60:
-    case 61: {
+    case rule::rtparam__SRATE_INTGR_SEM:
+    case rule::rtparam__KRATE_INTGR_SEM:
+    case rule::rtparam__INCHANNELS_INTGR_SEM:
+    case rule::rtparam__OUTCHANNELS_INTGR_SEM: {
       static constexpr int kinds[] = {SRATE, KRATE, INCHANNELS, OUTCHANNELS};
       int value;
       if (!integer(v[2], &value)) return kNoValue;
@@ -615,201 +675,201 @@ Value Parser::act(int rule, const Value* v) {
       g->value = value;
       return handle(g);
     }
-    case 70: {
+    case rule::routedef__ROUTE_LP_IDENT_COM_identlist_RP_SEM: {
       GlobalDef* g = new_global_def(ROUTE);
       g->route = new_route_def(str(v[3]), ptr<NameList>(v[5]));
       return handle(g);
     }
-    case 75: {
+    case rule::senddef__SEND_LP_IDENT_SEM_exprlist_SEM_identlist_RP_SEM: {
       GlobalDef* g = new_global_def(SEND);
       g->send = new_send_def(str(v[3]), ptr<ExprList>(v[5]), ptr<NameList>(v[7]));
       return handle(g);
     }
-    case 81: {
+    case rule::seqdef__SEQUENCE_LP_identlist_RP_SEM: {
       GlobalDef* g = new_global_def(SEQUENCE);
       g->sequence = new_sequence_def(ptr<NameList>(v[3]));
       return handle(g);
     }
 
-    case 85:
+    case rule::block__block_statement:
       add_block(ptr<Block>(v[1]), ptr<Statement>(v[2]));
       return v[1];
-    case 86:
+    case rule::block__empty:
       return handle(new_block());
-    case 87: {
+    case rule::statement__lvalue_EQ_expr_SEM: {
       Statement* s = new_statement(EQ, ptr<Expr>(v[3]), nullptr);
       s->lvalue = ptr<Expr>(v[1]);
       return handle(s);
     }
-    case 89:
+    case rule::statement__expr_SEM:
       return handle(new_statement(EQ, ptr<Expr>(v[1]), nullptr));
-    case 91:
+    case rule::statement__IF_LP_expr_RP_LC_block_RC:
       return handle(new_statement(IF, ptr<Expr>(v[3]), ptr<Block>(v[6])));
-    case 95: {
+    case rule::statement__IF_LP_expr_RP_LC_block_RC_ELSE_LC_block_RC: {
       Statement* s = new_statement(ELSE, ptr<Expr>(v[3]), ptr<Block>(v[6]));
       s->else_block = ptr<Block>(v[10]);
       return handle(s);
     }
-    case 97:
+    case rule::statement__WHILE_LP_expr_RP_LC_block_RC:
       return handle(new_statement(WHILE, ptr<Expr>(v[3]), ptr<Block>(v[6])));
-    case 101: {
+    case rule::statement__INSTR_IDENT_LP_exprlist_RP_SEM: {
       Statement* s = list_statement(INSTR, ptr<ExprList>(v[4]));
       s->instrument = str(v[2]);
       return handle(s);
     }
-    case 106:
+    case rule::statement__OUTPUT_LP_exprlist_RP_SEM:
       return handle(list_statement(OUTPUT, ptr<ExprList>(v[3])));
-    case 110: {
+    case rule::statement__SFSYNTH_LP_exprlist_SEM_identlist_SEM_exprlist_RP_SEM: {
       Statement* s = list_statement(SFSYNTH, ptr<ExprList>(v[3]));
       s->names = ptr<NameList>(v[5]);
       s->params2 = ptr<ExprList>(v[7]);
       return handle(s);
     }
-    case 116:
+    case rule::statement__SPATIALIZE_LP_exprlist_RP_SEM:
       return handle(list_statement(SPATIALIZE, ptr<ExprList>(v[3])));
-    case 120: {
+    case rule::statement__OUTBUS_LP_IDENT_COM_exprlist_RP_SEM: {
       Statement* s = list_statement(OUTBUS, ptr<ExprList>(v[5]));
       s->bus = str(v[3]);
       return handle(s);
     }
-    case 126:
+    case rule::statement__EXTEND_LP_expr_RP_SEM:
       return handle(new_statement(EXTEND, ptr<Expr>(v[3]), nullptr));
-    case 130:
+    case rule::statement__TURNOFF_SEM:
       return handle(new_statement(TURNOFF, nullptr, nullptr));
-    case 132:
+    case rule::statement__RETURN_LP_exprlist_RP_SEM:
       return handle(list_statement(RETURN, ptr<ExprList>(v[3])));
 
-    case 141:
-    case 210:
+    case rule::lvalue__IDENT:
+    case rule::expr__IDENT:
       return handle(named_expr(IDENT, str(v[1])));
-    case 142:
-    case 212:
+    case rule::lvalue__IDENT_LB_expr_RB:
+    case rule::expr__IDENT_LB_expr_RB:
       return handle(named_expr(ARRAYREF, str(v[1]), ptr<Expr>(v[3])));
 
-    case 145:
+    case rule::identlist__identlist_COM_IDENT:
       add_namelist(ptr<NameList>(v[1]), new_name(str(v[3]), 1));
       return v[1];
-    case 146:
+    case rule::identlist__IDENT:
       return handle(new_namelist(new_name(str(v[1]), 1)));
-    case 147:
+    case rule::identlist__empty:
       return handle(new_namelist(nullptr));
 
-    case 149:
+    case rule::paramlist__paramlist_COM_paramdecl:
       add_list(ptr<List<ParamDecl>>(v[1]), ptr<ParamDecl>(v[3]));
       return v[1];
-    case 150:
+    case rule::paramlist__paramdecl:
       return handle(new_list(ptr<ParamDecl>(v[1])));
-    case 151:
+    case rule::paramlist__empty:
       return handle(new_list<ParamDecl>(nullptr));
 
-    case 153:
-    case 169:
+    case rule::vardecls__vardecls_vardecl:
+    case rule::opvardecls__opvardecls_opvardecl:
       add_list(ptr<List<VarDecl>>(v[1]), ptr<VarDecl>(v[2]));
       return v[1];
-    case 154:
-    case 170:
+    case rule::vardecls__empty:
+    case rule::opvardecls__empty:
       return handle(new_list<VarDecl>(nullptr));
 
-    case 155:
-    case 171:
+    case rule::vardecl__taglist_stype_namelist_SEM:
+    case rule::opvardecl__taglist_otype_namelist_SEM:
       return handle(new_var_decl(v[2].v, v[1].v, ptr<NameList>(v[3])));
-    case 159:
-    case 175:
+    case rule::vardecl__stype_namelist_SEM:
+    case rule::opvardecl__otype_namelist_SEM:
       return handle(new_var_decl(v[1].v, NOTAG, ptr<NameList>(v[2])));
-    case 162:
-    case 178: {
+    case rule::vardecl__tabledecl_SEM:
+    case rule::opvardecl__tabledecl_SEM: {
       VarDecl* d = new_var_decl(TABLE, NOTAG, nullptr);
       d->table = ptr<TableDecl>(v[1]);
       return handle(d);
     }
-    case 164: {
+    case rule::vardecl__TABLEMAP_IDENT_LP_identlist_RP_SEM: {
       VarDecl* d = new_var_decl(TABLEMAP, NOTAG, ptr<NameList>(v[4]));
       d->tablemap_name = str(v[2]);
       return handle(d);
     }
 
-    case 180:
+    case rule::paramdecl__otype_name:
       return handle(new_param_decl(v[1].v, ptr<Name>(v[2])));
-    case 182:
+    case rule::namelist__namelist_COM_name:
       add_namelist(ptr<NameList>(v[1]), ptr<Name>(v[3]));
       return v[1];
-    case 183:
+    case rule::namelist__name:
       return handle(new_namelist(ptr<Name>(v[1])));
-    case 185:
+    case rule::name__IDENT:
       return handle(new_name(str(v[1]), 1));
-    case 186: {
+    case rule::name__IDENT_LB_INTGR_RB: {
       int width;
       if (!integer(v[3], &width)) return kNoValue;
       return handle(new_name(str(v[1]), width));
     }
-    case 187:
+    case rule::name__IDENT_LB_INCHANNELS_RB:
       return handle(new_name(str(v[1]), -1));
-    case 188:
+    case rule::name__IDENT_LB_OUTCHANNELS_RB:
       return handle(new_name(str(v[1]), -2));
 
-    case 190: return code(IVAR);
-    case 191: return code(KSIG);
-    case 192: return code(ASIG);
-    case 193: return code(TABLE);
-    case 194: return code(OPARRAY);
-    case 195: return code(XSIG);
+    case rule::stype__IVAR: return code(IVAR);
+    case rule::stype__KSIG: return code(KSIG);
+    case rule::stype__ASIG: return code(ASIG);
+    case rule::stype__TABLE: return code(TABLE);
+    case rule::stype__OPARRAY: return code(OPARRAY);
+    case rule::otype__XSIG: return code(XSIG);
 
-    case 197:
+    case rule::tabledecl__TABLE_IDENT_LP_IDENT_COM_exprstrlist_RP:
       return handle(new_table_decl(str(v[2]), str(v[4]), ptr<ExprList>(v[6])));
 
-    case 202: return code(IMPORTS);
-    case 203: return code(EXPORTS);
-    case 204:
-    case 205: return code(IMPEXP);
-    case 206: return code(AOPCODE);
-    case 207: return code(KOPCODE);
-    case 208: return code(IOPCODE);
-    case 209: return code(OPCODE);
+    case rule::taglist__IMPORTS: return code(IMPORTS);
+    case rule::taglist__EXPORTS: return code(EXPORTS);
+    case rule::taglist__IMPORTS_EXPORTS:
+    case rule::taglist__EXPORTS_IMPORTS: return code(IMPEXP);
+    case rule::optype__AOPCODE: return code(AOPCODE);
+    case rule::optype__KOPCODE: return code(KOPCODE);
+    case rule::optype__IOPCODE: return code(IOPCODE);
+    case rule::optype__OPCODE: return code(OPCODE);
 
-    case 211:
+    case rule::expr__const:
       return handle(constant_expr(NUMBER, str(v[1])));
-    case 215: {
+    case rule::expr__IDENT_LP_exprlist_RP: {
       Expr* e = named_expr(OPCALL, str(v[1]));
       e->args = ptr<ExprList>(v[3]);
       return handle(e);
     }
-    case 217: {
+    case rule::expr__IDENT_LB_expr_RB_LP_exprlist_RP: {
       Expr* e = named_expr(OPARRAY, str(v[1]), ptr<Expr>(v[3]));
       e->args = ptr<ExprList>(v[6]);
       return handle(e);
     }
-    case 219:
+    case rule::expr__expr_Q_expr_COL_expr:
       return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), ptr<Expr>(v[5]), Q));
     // Binary operators: the expression kind is the operator's token code.
-    case 223: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, LEQ));
-    case 225: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, GEQ));
-    case 227: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, NEQ));
-    case 229: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, EQEQ));
-    case 231: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, GT));
-    case 233: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, LT));
-    case 235: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, AND));
-    case 237: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, OR));
-    case 239: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, PLUS));
-    case 241: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, MINUS));
-    case 243: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, STAR));
-    case 245: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, SLASH));
-    case 247: return handle(new_expr(ptr<Expr>(v[2]), nullptr, nullptr, NOT));
-    case 249: return handle(new_expr(ptr<Expr>(v[2]), nullptr, nullptr, UMINUS));
-    case 251: return handle(new_expr(ptr<Expr>(v[2]), nullptr, nullptr, LP));
+    case rule::expr__expr_LEQ_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, LEQ));
+    case rule::expr__expr_GEQ_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, GEQ));
+    case rule::expr__expr_NEQ_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, NEQ));
+    case rule::expr__expr_EQEQ_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, EQEQ));
+    case rule::expr__expr_GT_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, GT));
+    case rule::expr__expr_LT_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, LT));
+    case rule::expr__expr_AND_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, AND));
+    case rule::expr__expr_OR_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, OR));
+    case rule::expr__expr_PLUS_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, PLUS));
+    case rule::expr__expr_MINUS_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, MINUS));
+    case rule::expr__expr_STAR_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, STAR));
+    case rule::expr__expr_SLASH_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, SLASH));
+    case rule::expr__NOT_expr: return handle(new_expr(ptr<Expr>(v[2]), nullptr, nullptr, NOT));
+    case rule::expr__MINUS_expr: return handle(new_expr(ptr<Expr>(v[2]), nullptr, nullptr, UMINUS));
+    case rule::expr__LP_expr_RP: return handle(new_expr(ptr<Expr>(v[2]), nullptr, nullptr, LP));
 
-    case 254:
-    case 258:
+    case rule::exprlist__exprlist_COM_expr:
+    case rule::exprstrlist__exprstrlist_COM_expr:
       add_exprlist(ptr<ExprList>(v[1]), ptr<Expr>(v[3]));
       return v[1];
-    case 256:
-    case 262:
+    case rule::exprlist__expr:
+    case rule::exprstrlist__expr:
       return handle(new_exprlist(ptr<Expr>(v[1])));
-    case 257:
+    case rule::exprlist__empty:
       return handle(new_exprlist(nullptr));
-    case 259:
+    case rule::exprstrlist__exprstrlist_COM_STRCONST:
       add_exprlist(ptr<ExprList>(v[1]), constant_expr(STRCONST, str(v[3])));
       return v[1];
-    case 261:
+    case rule::exprstrlist__STRCONST:
       return handle(new_exprlist(constant_expr(STRCONST, str(v[1]))));
 
     default:
@@ -819,74 +879,15 @@ Value Parser::act(int rule, const Value* v) {
   }
 }
 
-// ---- -verbose dump ---------------------------------------------------------
-
-const char* kind_text(int kind) {
-  switch (kind) {
-    case IVAR: return "ivar";
-    case KSIG: return "ksig";
-    case ASIG: return "asig";
-    case TABLE: return "table";
-    case OPARRAY: return "oparray";
-    case XSIG: return "xsig";
-    case TABLEMAP: return "tablemap";
-    case AOPCODE: return "aopcode";
-    case KOPCODE: return "kopcode";
-    case IOPCODE: return "iopcode";
-    case OPCODE: return "opcode";
-    default: return "?";
-  }
-}
-
-void dump_name(const Name* n) {
-  if (!n) return;
-  std::printf("%s", n->name);
-  if (n->width == -1)
-    std::printf("[inchannels]");
-  else if (n->width == -2)
-    std::printf("[outchannels]");
-  else if (n->width != 1)
-    std::printf("[%d]", n->width);
-}
-
-void dump_namelist(const NameList* list) {
-  for (const NameList* node = list; node && node->item; node = node->next) {
-    if (node != list) std::printf(", ");
-    dump_name(node->item);
-  }
-}
-
-void dump_decls(const List<VarDecl>* decls) {
-  for (const List<VarDecl>* node = decls; node && node->item; node = node->next) {
-    const VarDecl* d = node->item;
-    std::printf("  ");
-    if (d->imports) std::printf("imports ");
-    if (d->exports) std::printf("exports ");
-    if (d->kind == TABLE && d->table) {
-      std::printf("table %s (%s, ", d->table->name, d->table->generator);
-      dump_exprlist(d->table->args);
-      std::printf(")\n");
-    } else if (d->kind == TABLEMAP) {
-      std::printf("tablemap %s (", d->tablemap_name);
-      dump_namelist(d->names);
-      std::printf(")\n");
-    } else {
-      std::printf("%s ", kind_text(d->kind));
-      dump_namelist(d->names);
-      std::printf("\n");
-    }
-  }
-}
-
 }  // namespace
 
-int parse_orchestra() {
+int parse_orchestra(Orchestra* orchestra, const ParseHooks& hooks) {
   global_blocks.clear();
   templates.clear();
   // The stacks are 1000 entries of state and value: keep them off the C
   // stack of the caller.
   static Parser parser;
-  return parser.run();
+  return parser.run(orchestra, hooks);
 }
 
 std::vector<List<GlobalDef>*>& parsed_global_blocks() { return global_blocks; }
@@ -900,30 +901,3 @@ const char* parser_rule_text(int rule) {
 
 const char* parser_token_name(int code) { return token_name(code); }
 
-void dump_orchestra(const Orchestra* orchestra) {
-  if (!orchestra) return;
-  for (const List<InstrDecl>* node = orchestra->instruments; node && node->item;
-       node = node->next) {
-    const InstrDecl* instr = node->item;
-    std::printf("instr %s (", instr->name);
-    dump_namelist(instr->params);
-    std::printf(") tag %d {\n", instr->midi_tag);
-    dump_decls(instr->decls);
-    dump_block(instr->code);
-    std::printf("}\n");
-  }
-  for (const List<OpcodeDecl>* node = orchestra->opcodes; node && node->item;
-       node = node->next) {
-    const OpcodeDecl* op = node->item;
-    std::printf("%s %s (", kind_text(op->kind), op->name);
-    for (const List<ParamDecl>* p = op->params; p && p->item; p = p->next) {
-      if (p != op->params) std::printf(", ");
-      std::printf("%s ", kind_text(p->item->kind));
-      dump_name(p->item->name);
-    }
-    std::printf(") {\n");
-    dump_decls(op->decls);
-    dump_block(op->code);
-    std::printf("}\n");
-  }
-}

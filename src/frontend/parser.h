@@ -1,23 +1,32 @@
 // The orchestra parser: drives the grammar tables over the scanner's tokens,
-// builds the syntax tree into run_state->orchestra and reports syntax errors.
+// builds the syntax tree into the given orchestra and reports syntax errors.
 #pragma once
 
-// Parses the whole orchestra; returns 0 when the parse was accepted.
-int parse_orchestra();
-
+#include <functional>
 #include <vector>
 
 #include "frontend/tree.h"
+
+// What the parse hands on as soon as a piece is reduced (the semantic layer
+// files global blocks and expands templates; the front end does not know
+// those passes).  An empty hook is skipped.
+struct ParseHooks {
+  // A global block: `global` is the orchestra's merged block, `defs` the
+  // block's declarations in source order.
+  std::function<void(GlobalBlock* global, List<GlobalDef>* defs)> on_global_block;
+  // A template declaration (it is not kept in the orchestra).
+  std::function<void(TemplateDecl* declaration)> on_template;
+};
+
+// Parses the whole orchestra from the scanner's input into `orchestra`;
+// returns 0 when the parse was accepted.
+int parse_orchestra(Orchestra* orchestra, const ParseHooks& hooks = {});
 
 // Global blocks and templates of the last parse, in source order (each was
 // already filed by sort_global_decls or expanded into instruments when it
 // was reduced); parse_orchestra clears both lists when it starts.
 std::vector<List<GlobalDef>*>& parsed_global_blocks();
 std::vector<TemplateDecl*>& parsed_templates();
-
-// The -verbose dump of the parsed instruments and opcodes: each declaration
-// header, its local declarations and its statements (dump_block).
-void dump_orchestra(const Orchestra* orchestra);
 
 // The grammar as the tables know it: the text of rule n ("lhs : rhs ...",
 // nullptr outside 0..parser_rule_count()-1) and the name of a token code

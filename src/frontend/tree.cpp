@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 
@@ -540,6 +540,7 @@ void dump_block(const Block* b) {
     dump_statement(node->item);
 }
 
+// Prints each kind in its own source form, so it switches on the kind.
 void dump_statement(const Statement* s) {
   if (!s) {
     std::printf("<NULL> ");
@@ -626,21 +627,122 @@ void dump_statement(const Statement* s) {
   std::printf("\n");
 }
 
+GlobalBlock* new_global_block() { return new GlobalBlock; }
+
 // ---- Handle registry --------------------------------------------------------
 
+namespace {
+
+std::vector<void*> handle_registry;
+
+}  // namespace
+
 int add_ptr_index(void* p) {
-  if (!run_state) internal_error("add_ptr_index() called without a run state");
   try {
-    run_state->handle_registry.push_back(p);
+    handle_registry.push_back(p);
   } catch (const std::bad_alloc&) {
     internal_error("malloc() failure in add_ptr_index()\n");
   }
-  return static_cast<int>(run_state->handle_registry.size() - 1);
+  return static_cast<int>(handle_registry.size() - 1);
 }
 
 void* lookup_ptr_index(int handle) {
-  if (!run_state || handle < 0 ||
-      static_cast<size_t>(handle) >= run_state->handle_registry.size())
+  if (handle < 0 || static_cast<size_t>(handle) >= handle_registry.size())
     internal_error("Pointer index not found!");
-  return run_state->handle_registry[static_cast<size_t>(handle)];
+  return handle_registry[static_cast<size_t>(handle)];
+}
+
+void reset_handle_registry() { handle_registry.clear(); }
+
+size_t handle_registry_size() { return handle_registry.size(); }
+
+// ---- The -verbose dump of the parsed orchestra ---------------------------
+
+namespace {
+
+const char* kind_text(int kind) {
+  switch (kind) {
+    case IVAR: return "ivar";
+    case KSIG: return "ksig";
+    case ASIG: return "asig";
+    case TABLE: return "table";
+    case OPARRAY: return "oparray";
+    case XSIG: return "xsig";
+    case TABLEMAP: return "tablemap";
+    case AOPCODE: return "aopcode";
+    case KOPCODE: return "kopcode";
+    case IOPCODE: return "iopcode";
+    case OPCODE: return "opcode";
+    default: return "?";
+  }
+}
+
+void dump_name(const Name* n) {
+  if (!n) return;
+  std::printf("%s", n->name);
+  if (n->width == -1)
+    std::printf("[inchannels]");
+  else if (n->width == -2)
+    std::printf("[outchannels]");
+  else if (n->width != 1)
+    std::printf("[%d]", n->width);
+}
+
+void dump_namelist(const NameList* list) {
+  for (const NameList* node = list; node && node->item; node = node->next) {
+    if (node != list) std::printf(", ");
+    dump_name(node->item);
+  }
+}
+
+void dump_decls(const List<VarDecl>* decls) {
+  for (const List<VarDecl>* node = decls; node && node->item; node = node->next) {
+    const VarDecl* d = node->item;
+    std::printf("  ");
+    if (d->imports) std::printf("imports ");
+    if (d->exports) std::printf("exports ");
+    if (d->kind == TABLE && d->table) {
+      std::printf("table %s (%s, ", d->table->name, d->table->generator);
+      dump_exprlist(d->table->args);
+      std::printf(")\n");
+    } else if (d->kind == TABLEMAP) {
+      std::printf("tablemap %s (", d->tablemap_name);
+      dump_namelist(d->names);
+      std::printf(")\n");
+    } else {
+      std::printf("%s ", kind_text(d->kind));
+      dump_namelist(d->names);
+      std::printf("\n");
+    }
+  }
+}
+
+}  // namespace
+
+void dump_orchestra(const Orchestra* orchestra) {
+  if (!orchestra) return;
+  for (const List<InstrDecl>* node = orchestra->instruments; node && node->item;
+       node = node->next) {
+    const InstrDecl* instr = node->item;
+    std::printf("instr %s (", instr->name);
+    dump_namelist(instr->params);
+    std::printf(") tag %d {\n", instr->midi_tag);
+    dump_decls(instr->decls);
+    dump_block(instr->code);
+    std::printf("}\n");
+  }
+  for (const List<OpcodeDecl>* node = orchestra->opcodes; node && node->item;
+       node = node->next) {
+    const OpcodeDecl* op = node->item;
+    std::printf("%s %s (", kind_text(op->kind), op->name);
+    for (const List<ParamDecl>* p = op->params; p && p->item; p = p->next) {
+      if (p != op->params) std::printf(", ");
+      std::printf("%s ", kind_text(p->item->kind));
+      dump_name(p->item->name);
+    }
+    std::printf(") {\n");
+    dump_decls(op->decls);
+    dump_block(op->code);
+    std::printf("}\n");
+  }
 }

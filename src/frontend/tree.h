@@ -4,6 +4,8 @@
 // whole run and are never released.
 #pragma once
 
+#include <cstddef>
+
 #include "frontend/tokens.h"
 
 struct SymbolTable;
@@ -250,7 +252,57 @@ List<VarDecl>* copy_var_decls(const List<VarDecl>* decls);
 VarDecl* copy_var_decl(const VarDecl* d);
 TableDecl* copy_table_decl(const TableDecl* t);
 
+// ---- The orchestra-wide settings -------------------------------------------
+// The one global block of an orchestra: what its global blocks set, filed by
+// the semantic passes (semantics/global.h), with the bus list and the global
+// symbol table they build.
+struct GlobalBlock {
+  int srate = 0;        // 0 = not given
+  int krate = 0;        // 0 = not given
+  int inchannels = 0;   // 0 = not given; completed by check_orchestra
+  int outchannels = 0;  // 0 = not given; completed by check_orchestra
+  int max_call_args = 0;      // most actual arguments of any opcode call
+  int global_frame_size = 0;  // total width of the global variables
+  List<VarDecl>* vars = nullptr;         // variable, table, tablemap declarations
+  List<RouteDef>* routes = nullptr;
+  List<SendDef>* sends = nullptr;
+  char* input_mod = nullptr;  // no grammar rule produces one
+  List<SequenceDef>* sequences = nullptr;
+  SymbolTable* symbols = nullptr;  // the global symbol table
+  Bus* buses = nullptr;            // in order of first appearance in the sends
+};
+
+// An empty global block (the parser makes one at the first global block, the
+// semantic passes when the orchestra had none).
+GlobalBlock* new_global_block();
+
+// ---- Walking a statement's children -----------------------------------------
+// The one place that knows where a statement keeps its children.  The
+// expressions come in source order: the assigned lvalue, the statement's
+// expression (guard, assigned value, extend time), then `params` and
+// `params2`; the nested statement lists are the body and the else body.
+// Passes that descend through statements use these unless the statement's
+// kind decides what is visited (they then say so where they switch).
+
+template <class F>
+void for_each_statement_expr(Statement* s, F&& visit) {
+  if (s->lvalue) visit(s->lvalue);
+  if (s->expr) visit(s->expr);
+  for (ExprList* n = s->params; n && n->item; n = n->next) visit(n->item);
+  for (ExprList* n = s->params2; n && n->item; n = n->next) visit(n->item);
+}
+
+// `visit` receives each nested list by reference, so a pass may replace it.
+template <class F>
+void for_each_nested_block(Statement* s, F&& visit) {
+  if (s->block) visit(s->block);
+  if (s->else_block) visit(s->else_block);
+}
+
 // ---- -verbose dumps (standard output) --------------------------------------
+// The parsed instruments and opcodes: each declaration header, its local
+// declarations and its statements (dump_block).
+void dump_orchestra(const Orchestra* orchestra);
 void dump_block(const Block* b);
 void dump_statement(const Statement* s);
 void dump_expr(const Expr* e);
@@ -258,8 +310,10 @@ void dump_exprlist(const ExprList* list);
 
 // ---- Handle registry --------------------------------------------------------
 // The parser's value stack holds ints; pointers travel through it as handles,
-// consecutive from 0 in order of registration.
+// consecutive from 0 in order of registration.  lexer_reset empties it.
 int add_ptr_index(void* p);
 void* lookup_ptr_index(int handle);
+void reset_handle_registry();
+size_t handle_registry_size();
 
 #include "frontend/tree_lists.h"

@@ -3,7 +3,7 @@
 
 #include <new>
 
-[[noreturn]] void internal_error(const char* message);
+#include "ground/report.h"
 
 // The last node of a list, found from the head's record of the last append.
 template <class Node>

@@ -4,17 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "engine/instance.h"
-#include "engine/run_state.h"
 #include "opcodes/signal_ops.h"
 #include "tablegen/wavetable.h"
 
 namespace {
 
 // Start of the control period being run; 0 before the scheduler exists.
-double current_time(const OpcodeEnv& env) {
-  return env.rs && env.rs->instance_host ? env.rs->instance_host->now() : 0.0;
-}
+double current_time(const OpcodeEnv& env) { return env.run ? env.run->now() : 0.0; }
 
 // "<head>" with the time, then every argument with four decimals and a
 // blank, then the end of the line.
@@ -50,7 +46,7 @@ double op_adump(const OpcodeEnv& env, OpcodeState&, const OpcodeArg* args, int c
 // positions 0 (the `sbsynth` default) to 16, as MIDI channel c uses position
 // c; a position, controller or value that names no slot stops the run.
 double op_midicc(const OpcodeEnv& env, OpcodeState&, const OpcodeArg* args, int) {
-  RunState& rs = *env.rs;
+  OpcodeRun& rs = *env.run;
   if (!rs.midi_channels[0].midicc_defaults_set) {
     for (MidiChannel& ch : rs.midi_channels) {
       ch.midicc_defaults_set = true;

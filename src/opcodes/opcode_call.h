@@ -22,9 +22,9 @@
 //   place a virtual call happens (the block's destructor), never per call.
 //
 // * Environment.  `OpcodeEnv` carries what an implementation may read about
-//   the run: the run state (tuning, MIDI channels, interpolation quality),
-//   the calling instance's context, the sampling and control rates, ksmps
-//   and the pass being executed.  The engine keeps one per running context,
+//   the run: the shared `OpcodeRun` record (tuning, MIDI channels,
+//   interpolation quality, the clock), the calling instance's context, the
+//   sampling and control rates, ksmps and the pass being executed.  The engine keeps one per running context,
 //   fills the constant fields when the context is made and sets `pass` at
 //   the start of each pass, so a call passes one pointer for all of it.
 //
@@ -37,18 +37,41 @@
 // * Result.  Every core opcode yields one value: the implementation returns
 //   it as a double (in a register; no result buffer is needed).
 //
-// * Errors.  An unusable argument is reported with `opcode_error`, which
-//   prints "Runtime error: ..." and ends the run with status 1.
+// * Errors.  An unusable argument is reported with `opcode_error`, a
+//   run-time error (ground/report.h): the run ends with status 1.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <new>
 
 #include "frontend/tokens.h"
 
-struct RunState;
 struct Context;
 struct Wavetable;
+
+// MIDI channel records: position 0 is the default of `sbsynth` statements
+// that name no channel, positions 1..16 are MIDI channels 1..16.
+constexpr int MIDI_CHANNEL_RECORDS = 17;
+
+struct MidiChannel {
+  int32_t controllers[128] = {};
+  int32_t pitch_bend = 8192;
+  bool midicc_defaults_set = false;
+};
+
+// The part of the run that opcodes read and change, one record for every
+// context of the run (the engine's run state holds it).
+struct OpcodeRun {
+  double tuning = 440.0;          // `gettune`/`settune`, the pitch converters
+  int interpolation_quality = 3;  // -iq: table interpolation of the oscillators
+  MidiChannel midi_channels[MIDI_CHANNEL_RECORDS];
+  // Score time of the current control period, kept by the scheduler; none
+  // before it exists (the time is then 0).
+  const double* clock = nullptr;
+
+  double now() const { return clock ? *clock : 0.0; }
+};
 
 // One actual argument as an implementation sees it (16 bytes).
 struct OpcodeArg {
@@ -62,7 +85,7 @@ inline constexpr int max_opcode_args = 256;
 
 // What a call may read about the run and the calling instance.
 struct OpcodeEnv {
-  RunState* rs = nullptr;       // the run
+  OpcodeRun* run = nullptr;     // what the opcodes share in the run
   Context* context = nullptr;   // calling instance's variables (global context outside instances)
   double srate = 0;             // sampling rate, samples per second
   double krate = 0;             // control rate, periods per second

@@ -6,7 +6,6 @@
 // in the first two decimals; midi with 60 = middle C.
 #include <cmath>
 
-#include "engine/run_state.h"
 #include "opcodes/basic_ops.h"
 
 namespace {
@@ -15,7 +14,7 @@ const double ln2 = std::log(2.0);
 // The ratio of one equal-tempered semitone.
 const double semitone = std::pow(2.0, 1.0 / 12.0);
 
-inline double tuning(const OpcodeEnv& env) { return env.rs->tuning; }
+inline double tuning(const OpcodeEnv& env) { return env.run->tuning; }
 
 // The pitch class is the nearest whole number of hundredths in the fraction
 // (8.09 is class 9 although its binary fraction is slightly below 0.09); a
@@ -45,7 +44,7 @@ double op_gettune(const OpcodeEnv& env, OpcodeState&, const OpcodeArg*, int) {
 double op_settune(const OpcodeEnv& env, OpcodeState&, const OpcodeArg* args, int) {
   const double x = args[0].value;
   if (!(x > 0)) opcode_error(env, "Global pitch must be positive.");
-  env.rs->tuning = x;
+  env.run->tuning = x;
   return x;
 }
 

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/run_state.h"
 #include "opcodes/basic_ops.h"
 #include "tablegen/generators.h"
 #include "tablegen/wavetable.h"
@@ -249,7 +248,7 @@ double op_grain(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
     s.pending = -1;
   }
 
-  const int quality = env.rs->interpolation_quality;
+  const int quality = env.run->interpolation_quality;
   const double length = wave.length;
   const double rate_ratio = static_cast<double>(wave.sample_rate) / env.srate;
   double sum = 0;

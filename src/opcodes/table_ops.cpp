@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <numbers>
 
-#include "engine/run_state.h"
 #include "opcodes/basic_ops.h"
 #include "tablegen/wavetable.h"
 
@@ -36,7 +35,7 @@ inline double linear_wrapping(const Wavetable& t, double p) {
   return s_lo + (p - lo) * (s_hi - s_lo);
 }
 
-inline int quality(const OpcodeEnv& env) { return env.rs->interpolation_quality; }
+inline int quality(const OpcodeEnv& env) { return env.run->interpolation_quality; }
 
 Wavetable& table_of(const OpcodeArg* args) { return *args[0].table; }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/driver.h"
+#include "ground/report.h"
 #include "sbsynth/synth_param.h"
 
 namespace {
@@ -209,7 +209,7 @@ void env_val(Envelope& env, int message) {
     default:
       // Messages come only from this file and sf_synth; another one is a
       // fault of the program.
-      runtime_errorf(nullptr, "ERROR: env_val: illegal envelope message %d", message);
+      runtime_errorf("ERROR: env_val: illegal envelope message %d", message);
   }
   if (env.state == ENV_DELAY && env.counter == 0) env.state = ENV_ATTACK;
   if (env.state == ENV_ATTACK && env.value + env.attack_increment >= 1) {
@@ -240,7 +240,7 @@ void env_val(Envelope& env, int message) {
     case ENV_SUSTAIN:
       break;
     default:
-      runtime_error(nullptr, "ERROR: env_val: illegal envelope state");
+      runtime_error("ERROR: env_val: illegal envelope state");
   }
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/driver.h"
+#include "ground/report.h"
 #include "engine/instance.h"
 #include "engine/run_state.h"
 #include "frontend/tokens.h"
@@ -33,7 +33,7 @@ void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
   s.count = 0;
   int channel = 0;
   if (!checked_int(call.channel, 0, MIDI_CHANNEL_RECORDS - 1, channel))
-    runtime_errorf(rs, "sbsynth: channel %g is not a channel (0 to %d).", call.channel,
+    runtime_errorf("sbsynth: channel %g is not a channel (0 to %d).", call.channel,
                    MIDI_CHANNEL_RECORDS - 1);
   s.channel = &rs->midi_channels[channel];
   s.table = interpolation_taps();

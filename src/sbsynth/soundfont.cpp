@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/driver.h"
+#include "ground/report.h"
 #include "engine/run_state.h"
 
 namespace {
@@ -374,11 +374,11 @@ SampleBanks& sample_banks(RunState& rs) {
 void load_sound_bank(RunState* rs, const char* file, int slot) {
   SampleBanks& banks = sample_banks(*rs);
   const int id = open_bank(banks, file);
-  if (id < 0) runtime_error(rs, "ERROR: SF Bank did not load correctly.");
+  if (id < 0) runtime_error("ERROR: SF Bank did not load correctly.");
   std::printf("SF Bank %d loaded. Reading samples.\n", slot);
   uint64_t bytes = 0;
   SoundBank& bank = *banks.open[id];
-  if (!load_bank_samples(bank, bytes)) runtime_error(rs, "ERROR: Not able to load SF Bank Samples.");
+  if (!load_bank_samples(bank, bytes)) runtime_error("ERROR: Not able to load SF Bank Samples.");
   banks.slots[slot] = {id, &bank, bytes};
   std::printf("SF Bank %d Samples now loaded into system memory. (%lu bytes)\n", slot,
               static_cast<unsigned long>(bytes));

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/driver.h"
-#include "semantics/report.h"
+#include "frontend/diagnostics.h"
+#include "ground/report.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ struct FileCloser {
 class MidiReader {
  public:
   MidiReader(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
-             bool verbose, RunState* error_state)
-      : data_(data), path_(path), events_(events), verbose_(verbose), rs_(error_state) {}
+             bool verbose)
+      : data_(data), path_(path), events_(events), verbose_(verbose) {}
 
   int read();
 
@@ -53,13 +53,12 @@ class MidiReader {
   uint32_t length();
   [[noreturn]] void cut_off();
   double seconds() const;
-  void emit(int kind, double time, std::vector<double> values);
+  void emit(EventKind kind, double time, std::vector<double> values);
 
   const std::vector<uint8_t>& data_;
   const char* path_;
   PendingEvents& events_;
   const bool verbose_;
-  RunState* const rs_;
 
   MidiHeader header_;
   std::size_t pos_ = 0;
@@ -80,7 +79,7 @@ void MidiReader::fail(const char* format, ...) {
   va_start(args, format);
   std::string message = vformat(format, args);
   va_end(args);
-  runtime_error(rs_, message.c_str());
+  runtime_error(message.c_str());
 }
 
 std::string MidiReader::read_id(int& count) {
@@ -241,7 +240,7 @@ void MidiReader::channel_message(uint8_t first, double time) {
   const bool one_byte = status == 0xC || status == 0xD;
   const double a = first;
   const double b = one_byte ? 0 : data_byte();
-  int kind = EV_NOTE_ON;
+  EventKind kind = EV_NOTE_ON;
   switch (status) {
     case 0x8: kind = EV_NOTE_OFF; break;
     case 0x9: kind = b == 0 ? EV_NOTE_OFF : EV_NOTE_ON; break;
@@ -254,7 +253,7 @@ void MidiReader::channel_message(uint8_t first, double time) {
   emit(kind, time, {channel, a, b});
 }
 
-void MidiReader::emit(int kind, double time, std::vector<double> values) {
+void MidiReader::emit(EventKind kind, double time, std::vector<double> values) {
   ScoreEvent e = new_event(kind, time);
   e.values = std::move(values);
   events_.insert(std::move(e));
@@ -302,19 +301,19 @@ double MidiReader::seconds() const {
 }  // namespace
 
 int read_midi_data(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
-                   bool verbose, RunState* error_state) {
-  MidiReader reader(data, path, events, verbose, error_state);
+                   bool verbose) {
+  MidiReader reader(data, path, events, verbose);
   return reader.read();
 }
 
-int read_midi_file(const char* path, PendingEvents& events, bool verbose, RunState* error_state) {
+int read_midi_file(const char* path, PendingEvents& events, bool verbose) {
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path, "rb"));
-  if (!in) runtime_errorf(error_state, "Couldn't open MIDI file '%s'.", path);
+  if (!in) runtime_errorf("Couldn't open MIDI file '%s'.", path);
   std::vector<uint8_t> data;
   uint8_t buffer[65536];
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
     data.insert(data.end(), buffer, buffer + n);
   in.reset();
-  return read_midi_data(data, path, events, verbose, error_state);
+  return read_midi_data(data, path, events, verbose);
 }

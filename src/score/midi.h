@@ -40,8 +40,6 @@
 
 #include "engine/score_event.h"
 
-struct RunState;
-
 struct MidiHeader {
   int format = 0;
   int track_count = 0;
@@ -53,12 +51,11 @@ struct MidiHeader {
 // Reads the MIDI file at `path` into `events`: prints "Reading MIDI .."
 // (with a dot for every 500 events of a track) and the summary line; with
 // `verbose`, the file's texts and what is skipped.  Every failure is a
-// run-time error reported through runtime_error with `error_state`.
+// run-time error (runtime_error).
 // Returns the number of events read.
-int read_midi_file(const char* path, PendingEvents& events, bool verbose,
-                   RunState* error_state);
+int read_midi_file(const char* path, PendingEvents& events, bool verbose);
 
 // The same over the bytes of a file already in memory; `path` names it in
 // messages.
 int read_midi_data(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
-                   bool verbose, RunState* error_state);
+                   bool verbose);

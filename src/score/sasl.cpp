@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "driver/driver.h"
 #include "engine/run_state.h"
 #include "engine/scheduler.h"
 #include "frontend/diagnostics.h"
+#include "ground/report.h"
 #include "tablegen/wavetable.h"
 
 namespace {
@@ -205,7 +205,7 @@ int read_score_file(RunState* rs, const char* path) {
   if (in && fstat(fileno(in.get()), &st) == 0 && S_ISDIR(st.st_mode)) in.reset();
   if (!in) {
     std::string message = std::string("Couldn't open score file '") + path + "' for read.";
-    runtime_error(rs, message.c_str());
+    runtime_error(message.c_str());
   }
   int count = read_score(in.get(), rs->scheduler->pending);
   std::printf("Read %d score events.\n", count);

@@ -6,18 +6,23 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
-#include "opcodes/core_opcodes.h"
+#include "ground/list_items.h"
+#include "semantics/compilation.h"
 #include "semantics/expand.h"
 #include "semantics/global.h"
-#include "semantics/report.h"
+#include "semantics/opcode_table.h"
 #include "semantics/symbols.h"
 #include "semantics/tree_util.h"
 
 namespace {
 
-GlobalBlock* global_block() { return run_state->orchestra->global; }
+// The compilation being checked, set by CheckScope for the length of a pass:
+// the checks recurse through expressions and statements with a symbol table
+// in hand, and all of them reach the same orchestra.
+const Compilation* checked = nullptr;
+
+GlobalBlock* global_block() { return checked->orchestra->global; }
 SymbolTable* global_table() { return global_block()->symbols; }
 
 int list_length(const ExprList* list) {
@@ -144,7 +149,7 @@ void require_scalar(const Expr* e, int line, const char* message) {
   if (e && e->width != 1) report_error_at_line(message, line);
 }
 
-bool is_input_bus(const Bus* b) { return b && run_state->input_bus == b; }
+bool is_input_bus(const Bus* b) { return b && checked->input_bus == b; }
 
 // Applies the width n written by an outbus statement to its bus; reports a
 // mismatch when `report` is set.  Returns whether the width changed.  The
@@ -253,12 +258,8 @@ bool settle_block(SymbolTable* table, Block* block) {
   std::unordered_set<const OpcodeDecl*> seen;
   for (Statement* s : items(block)) {
     switch (s->kind) {
-      case IF: case WHILE:
-        changed |= settle_block(table, s->block);
-        break;
-      case ELSE:
-        changed |= settle_block(table, s->block);
-        changed |= settle_block(table, s->else_block);
+      case IF: case WHILE: case ELSE:
+        for_each_nested_block(s, [&](Block* b) { changed |= settle_block(table, b); });
         break;
       case OUTBUS: {
         Bus* b = find_bus(global_block()->buses, s->bus ? s->bus : "");
@@ -292,7 +293,7 @@ void set_input_widths() {
   std::unordered_map<std::string_view, SendDef*> first_send;
   for (SendDef* send : items(g->sends))
     if (send->instrument) first_send.emplace(send->instrument, send);
-  for (InstrDecl* in : items(run_state->orchestra->instruments)) {
+  for (InstrDecl* in : items(checked->orchestra->instruments)) {
     auto it = first_send.find(in->name ? in->name : "");
     int w = 0;
     if (it != first_send.end())
@@ -524,6 +525,8 @@ int opcode_result_width(OpcodeDecl* op) {
   return w;
 }
 
+// Each kind has its own checks, in the order the messages must come, so the
+// walk switches on the kind instead of using for_each_statement_expr.
 void check_sym_ref_statement(SymbolTable* table, Statement* s) {
   if (!s) return;
   const int line = s->line;
@@ -615,7 +618,7 @@ void check_sym_ref_block(SymbolTable* table, Block* block) {
 }
 
 void settle_bus_and_input_widths() {
-  Orchestra* orc = run_state->orchestra;
+  Orchestra* orc = checked->orchestra;
   // Each bus width changes at most twice (it only grows while it is 0 or 1),
   // so the rounds end; the bound is a guard.
   int bus_count = 0;
@@ -631,3 +634,9 @@ void settle_bus_and_input_widths() {
   }
   set_input_widths();
 }
+
+CheckScope::CheckScope(const Compilation& compilation) : saved_(checked) {
+  checked = &compilation;
+}
+
+CheckScope::~CheckScope() { checked = saved_; }

@@ -7,6 +7,20 @@
 
 struct SymbolTable;
 struct Symbol;
+struct Compilation;
+
+// The checks below work on the orchestra of the compilation named by the
+// innermost live CheckScope (check_orchestra makes one for its pass).
+class CheckScope {
+ public:
+  explicit CheckScope(const Compilation& compilation);
+  ~CheckScope();
+  CheckScope(const CheckScope&) = delete;
+  CheckScope& operator=(const CheckScope&) = delete;
+
+ private:
+  const Compilation* saved_;
+};
 
 // The largest array an expression may produce (the evaluator's limit).
 inline constexpr int max_array_width = 1024;

@@ -10,14 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tree.h"
-#include "opcodes/core_opcodes.h"
+#include "ground/list_items.h"
 #include "semantics/checks.h"
+#include "semantics/compilation.h"
 #include "semantics/global.h"
+#include "semantics/opcode_table.h"
 #include "semantics/rates.h"
-#include "semantics/report.h"
 #include "semantics/symbols.h"
 #include "semantics/tree_util.h"
 
@@ -220,7 +220,7 @@ void append_nodes(Block*& block, Block* first, Block* last) {
 
 class Expander {
  public:
-  explicit Expander(RunState* rs) : rs_(rs) {
+  explicit Expander(Compilation* rs) : rs_(rs) {
     Orchestra* orc = rs->orchestra;
     global_ = orc && orc->global ? orc->global->symbols : nullptr;
   }
@@ -250,7 +250,7 @@ class Expander {
   int value_rate(const Context& k, int rate, int s_rate) const;
   int settled_rate(const Context& k, const Statement* s) const;
 
-  RunState* rs_;
+  Compilation* rs_;
   SymbolTable* global_ = nullptr;
   int counter_ = 0;
   // The user opcodes numbered in list order, and the calls in each body of
@@ -422,38 +422,8 @@ void Expander::rename(Context& k, const RenameMap* map, Expr* e) {
 
 void Expander::rename_statement(Context& k, Statement* s) {
   const RenameMap* map = k.map;
-  switch (s->kind) {
-    case IF:
-    case WHILE:
-      rename(k, map, s->expr);
-      s->block = expand_block(k, s->block);
-      break;
-    case ELSE:
-      rename(k, map, s->expr);
-      s->block = expand_block(k, s->block);
-      s->else_block = expand_block(k, s->else_block);
-      break;
-    case INSTR:
-    case OUTPUT:
-    case SPATIALIZE:
-    case OUTBUS:
-    case RETURN:
-      for (Expr* e : items(s->params)) rename(k, map, e);
-      break;
-    case SFSYNTH:
-      for (Expr* e : items(s->params)) rename(k, map, e);
-      for (Expr* e : items(s->params2)) rename(k, map, e);
-      break;
-    case EQ:
-      rename(k, map, s->lvalue);
-      rename(k, map, s->expr);
-      break;
-    case EXTEND:
-      rename(k, map, s->expr);
-      break;
-    default:
-      break;
-  }
+  for_each_statement_expr(s, [&](Expr* e) { rename(k, map, e); });
+  for_each_nested_block(s, [&](Block*& b) { b = expand_block(k, b); });
 }
 
 // ---- returns ----
@@ -563,31 +533,9 @@ void collect_calls(Expr* e, std::vector<Expr*>& out) {
 }
 
 void collect_calls(Statement* s, std::vector<Expr*>& out) {
-  switch (s->kind) {
-    case IF:
-    case ELSE:
-    case WHILE:
-    case EXTEND:
-      collect_calls(s->expr, out);
-      break;
-    case INSTR:
-    case OUTPUT:
-    case SPATIALIZE:
-    case OUTBUS:
-    case RETURN:
-      for (Expr* e : items(s->params)) collect_calls(e, out);
-      break;
-    case SFSYNTH:
-      for (Expr* e : items(s->params)) collect_calls(e, out);
-      for (Expr* e : items(s->params2)) collect_calls(e, out);
-      break;
-    case EQ:
-      collect_calls(s->lvalue, out);
-      collect_calls(s->expr, out);
-      break;
-    default:
-      break;
-  }
+  // The calls of the statement itself; nested bodies are expanded (and
+  // searched) as blocks of their own.
+  for_each_statement_expr(s, [&](Expr* e) { collect_calls(e, out); });
 }
 
 // The name in the instrument of an opcode's standard name or imported or
@@ -1132,7 +1080,7 @@ void Expander::run() {
     top.table = in->symbols;
     in->code = expand_block(top, in->code);
     layout_frame(rs_, in, in->symbols);
-    number_call_slots(in);
+    number_call_slots(in, orc->global ? orc->global->symbols : nullptr);
     if (rs_->verbose) {
       dump_block(in->code);
       dump_symbols(in->symbols);
@@ -1159,6 +1107,8 @@ void number_expr(Expr* e, int& counter) {
   number_expr(e->op3, counter);
 }
 
+// Numbers the calls of the statements that own call slots, which is not every
+// kind (an `extend` time is left out), so it switches on the kind.
 void number_block(Block* b, int& counter) {
   for (Statement* s : items(b)) {
     switch (s->kind) {
@@ -1196,12 +1146,8 @@ void number_block(Block* b, int& counter) {
 
 }  // namespace
 
-void number_call_slots(InstrDecl* instrument) {
+void number_call_slots(InstrDecl* instrument, SymbolTable* global) {
   if (!instrument || !instrument->symbols) return;
-  SymbolTable* global =
-      run_state && run_state->orchestra && run_state->orchestra->global
-          ? run_state->orchestra->global->symbols
-          : nullptr;
   auto user_array = [&](const Symbol* s) {
     if (s->type != OPARRAY || !global) return false;
     return global->find_opcode(s->name) != nullptr && !find_core_opcode(s->name.c_str());
@@ -1217,7 +1163,7 @@ void number_call_slots(InstrDecl* instrument) {
   instrument->call_slots = counter;
 }
 
-void expand_opcodes(RunState* rs) {
+void expand_opcodes(Compilation* rs) {
   if (!rs) return;
   Expander(rs).run();
 }

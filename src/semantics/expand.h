@@ -14,21 +14,23 @@
 // polymorphic code runs at the rate its call was resolved to.
 #pragma once
 
-struct RunState;
+struct Compilation;
 struct InstrDecl;
+struct SymbolTable;
 
 // Deepest nesting of user-opcode calls inlined into an instrument (an opcode
 // whose body calls an opcode whose body calls ...); deeper orchestras are
 // reported instead of expanded.
 constexpr int kMaxOpcodeNesting = 64;
 
-// The pass over every instrument of run_state's orchestra, in list order;
+// The pass over every instrument of the compilation's orchestra, in list order;
 // with -verbose, dumps the code before and after.  Safe on a tree in which
 // earlier passes reported errors (what is missing is not expanded).
-void expand_opcodes(RunState* rs);
+void expand_opcodes(Compilation* rs);
 
 // Gives the core-opcode calls of an instrument's (expanded) code their
 // state slots: first each core opcode array, one slot per element, then one
-// slot per call in code order.  Opcode arrays of user opcodes are removed
-// from the instrument's table.  Sets the instrument's call-slot count.
-void number_call_slots(InstrDecl* instrument);
+// slot per call in code order.  Opcode arrays of user opcodes (opcodes of
+// `global_symbols` that are no core opcodes) are removed from the
+// instrument's table.  Sets the instrument's call-slot count.
+void number_call_slots(InstrDecl* instrument, SymbolTable* global_symbols);

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
-#include "opcodes/core_opcodes.h"
+#include "ground/list_items.h"
 #include "semantics/checks.h"
+#include "semantics/compilation.h"
+#include "semantics/opcode_table.h"
 #include "semantics/order.h"
-#include "semantics/report.h"
 #include "semantics/symbols.h"
 
 namespace {
@@ -80,7 +80,7 @@ void check_sequences(GlobalBlock* g) {
 
 // MIDI channel from the tag's channel c: channels 1..16 as given, higher ones
 // wrapped onto 1..16; channel 0 (none given) becomes 1.
-void set_midi(RunState* rs, InstrDecl* in) {
+void set_midi(Compilation* rs, InstrDecl* in) {
   in->midi_preset = in->midi_tag >> 8;
   int c = in->midi_tag & 0xff;
   if (c == 0) {
@@ -93,9 +93,7 @@ void set_midi(RunState* rs, InstrDecl* in) {
 
 }  // namespace
 
-GlobalBlock* new_global_block() { return new GlobalBlock; }
-
-void sort_global_decls(RunState* rs, GlobalBlock* g, List<GlobalDef>* defs) {
+void sort_global_decls(Compilation* rs, GlobalBlock* g, List<GlobalDef>* defs) {
   for (GlobalDef* d : items(defs)) {
     switch (d->kind) {
       case SRATE:
@@ -150,18 +148,16 @@ void sort_global_decls(RunState* rs, GlobalBlock* g, List<GlobalDef>* defs) {
   if (g->krate) {
     double q = std::floor(static_cast<double>(g->srate) / g->krate);
     if (std::fabs(q * g->krate - g->srate) > 0.0001) {
-      std::printf("Orchestra error: Control rate doesn't evenly divide sampling rate.\n");
-      std::fflush(stdout);
-      std::exit(1);
+      fatal_report("Orchestra error: Control rate doesn't evenly divide sampling rate.\n");
     }
   }
 }
 
-void dump_global_info(RunState* rs) {
+void dump_global_info(Compilation* rs) {
   if (rs && rs->orchestra && rs->orchestra->global) dump_global(rs->orchestra->global);
 }
 
-Bus* build_bus_list(RunState* rs, List<SendDef>* sends) {
+Bus* build_bus_list(Compilation* rs, List<SendDef>* sends) {
   GlobalBlock* g = rs->orchestra->global;
   Bus* head = nullptr;
   Bus* tail = nullptr;
@@ -192,7 +188,7 @@ Bus* build_bus_list(RunState* rs, List<SendDef>* sends) {
   return head;
 }
 
-void route_instruments(RunState* rs, SymbolTable* global_symbols, Bus* bus,
+void route_instruments(Compilation* rs, SymbolTable* global_symbols, Bus* bus,
                        NameList* instruments) {
   const int outchannels = rs->orchestra->global->outchannels;
   int count = 0;
@@ -219,7 +215,8 @@ void route_instruments(RunState* rs, SymbolTable* global_symbols, Bus* bus,
   bus->width = count;
 }
 
-void check_orchestra(RunState* rs) {
+void check_orchestra(Compilation* rs) {
+  const CheckScope scope(*rs);
   Orchestra* orc = rs->orchestra;
   if (!orc->global) orc->global = new_global_block();
   GlobalBlock* g = orc->global;

@@ -7,7 +7,7 @@
 
 #include "frontend/tree.h"
 
-struct RunState;
+struct Compilation;
 struct SymbolTable;
 
 // One bus named by the sends.  The compile-time fields are filled here; the
@@ -29,44 +29,24 @@ constexpr int kMaxRate = 1000000;          // srate and krate, in Hz
 constexpr int kMaxChannels = 256;          // inchannels and outchannels
 constexpr int kMaxControlPeriod = 100000;  // ksmps = srate / krate, in samples
 
-struct GlobalBlock {
-  int srate = 0;        // 0 = not given
-  int krate = 0;        // 0 = not given
-  int inchannels = 0;   // 0 = not given; completed by check_orchestra
-  int outchannels = 0;  // 0 = not given; completed by check_orchestra
-  int max_call_args = 0;      // most actual arguments of any opcode call
-  int global_frame_size = 0;  // total width of the global variables
-  List<VarDecl>* vars = nullptr;         // variable, table, tablemap declarations
-  List<RouteDef>* routes = nullptr;
-  List<SendDef>* sends = nullptr;
-  char* input_mod = nullptr;  // no grammar rule produces one
-  List<SequenceDef>* sequences = nullptr;
-  SymbolTable* symbols = nullptr;  // the global symbol table
-  Bus* buses = nullptr;            // in order of first appearance in the sends
-};
-
-// An empty global block (the parser makes one at the first global block, the
-// semantic passes when the orchestra had none).
-GlobalBlock* new_global_block();
-
 // Files one global block's definitions, in source order, into `global`;
 // prints the -verbose report; stops the program when krate does not divide
 // srate.  Called by the parser for each global block.
-void sort_global_decls(RunState* rs, GlobalBlock* global, List<GlobalDef>* defs);
+void sort_global_decls(Compilation* rs, GlobalBlock* global, List<GlobalDef>* defs);
 
 // The -verbose report of the global block.
-void dump_global_info(RunState* rs);
+void dump_global_info(Compilation* rs);
 
 // Completes the channel counts, builds the bus list, fills every symbol
 // table, checks every reference and width, orders the instruments and lays
 // out every frame.  Runs once after parsing, whatever the parse reported.
-void check_orchestra(RunState* rs);
+void check_orchestra(Compilation* rs);
 
 // The bus list of the sends: each bus name once, in order of first
 // appearance.  Sets the run's input bus and output-bus flag.
-Bus* build_bus_list(RunState* rs, List<SendDef>* sends);
+Bus* build_bus_list(Compilation* rs, List<SendDef>* sends);
 
 // Routes the named instruments to a bus: each gets its own outchannels-wide
 // block of the bus's channels, in the order they are named.
-void route_instruments(RunState* rs, SymbolTable* global_symbols, Bus* bus,
+void route_instruments(Compilation* rs, SymbolTable* global_symbols, Bus* bus,
                        NameList* instruments);

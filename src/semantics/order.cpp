@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tree.h"
+#include "ground/list_items.h"
+#include "semantics/compilation.h"
 #include "semantics/global.h"
-#include "semantics/report.h"
 #include "semantics/symbols.h"
 
 namespace {
@@ -105,7 +105,7 @@ class Precedence {
 
 }  // namespace
 
-void order_instruments(RunState* rs) {
+void order_instruments(Compilation* rs) {
   Orchestra* orc = rs->orchestra;
   GlobalBlock* g = orc->global;
   std::vector<InstrDecl*> instruments;

@@ -4,20 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
-#include "opcodes/core_opcodes.h"
+#include "ground/list_items.h"
+#include "semantics/compilation.h"
 #include "semantics/global.h"
-#include "semantics/report.h"
+#include "semantics/opcode_table.h"
 #include "semantics/symbols.h"
 #include "semantics/tree_util.h"
 
 namespace {
 
-SymbolTable* global_table() {
-  Orchestra* orc = run_state ? run_state->orchestra : nullptr;
-  return orc && orc->global ? orc->global->symbols : nullptr;
-}
+// The orchestra whose rates are being checked, set by rate_checking for the
+// length of the pass (the rate functions recurse with a symbol table in hand
+// and reach the global table through it).
+const Orchestra* rated = nullptr;
+
+SymbolTable* global_table() { return rated && rated->global ? rated->global->symbols : nullptr; }
 
 // The type of a formal without its optional mark (core opcode formals keep
 // the negated code of an optional formal).
@@ -227,6 +229,8 @@ int expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard) {
   return rate;
 }
 
+// The kind decides the rate rules and how a guard reaches the body, so the
+// walk switches on the kind instead of using for_each_statement_expr.
 int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floor, int guard) {
   if (!s) return 0;
   const int line = s->line;
@@ -344,9 +348,14 @@ int block_rate(SymbolTable* table, Block* block, int opcode_rate, int x_floor, i
   return list;
 }
 
-void rate_checking(RunState* rs) {
+void rate_checking(Compilation* rs) {
   Orchestra* orc = rs ? rs->orchestra : nullptr;
   if (!orc) return;
+  struct Scope {
+    const Orchestra* saved = rated;
+    ~Scope() { rated = saved; }
+  } scope;
+  rated = orc;
   set_opcode_rates(orc);
 
   // Parameters of sends are evaluated once, when the effect starts.

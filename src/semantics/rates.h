@@ -7,11 +7,11 @@
 
 #include "frontend/tree.h"
 
-struct RunState;
+struct Compilation;
 struct SymbolTable;
 
-// The whole pass over run_state's orchestra; runs after check_orchestra.
-void rate_checking(RunState* rs);
+// The whole pass over the compilation's orchestra; runs after check_orchestra.
+void rate_checking(Compilation* rs);
 
 // Rate of one statement (blocks inside it are checked as lists), with the
 // rate R and x_floor F of the opcode it is in (ASIG for instruments) and the

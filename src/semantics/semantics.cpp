@@ -1,12 +1,21 @@
 #include "semantics/semantics.h"
 
-#include "engine/run_state.h"
 #include "frontend/tree.h"
+#include "semantics/compilation.h"
 #include "semantics/global.h"
+#include "semantics/templates.h"
 
-void run_semantic_passes() {
-  RunState* rs = run_state;
+void run_semantic_passes(Compilation* rs) {
   if (!rs->orchestra) rs->orchestra = new_orchestra();
   if (!rs->orchestra->global) rs->orchestra->global = new_global_block();
   check_orchestra(rs);
+}
+
+ParseHooks semantic_parse_hooks(Compilation& compilation) {
+  ParseHooks hooks;
+  hooks.on_global_block = [&compilation](GlobalBlock* global, List<GlobalDef>* defs) {
+    sort_global_decls(&compilation, global, defs);
+  };
+  hooks.on_template = [&compilation](TemplateDecl* t) { expand_template(&compilation, t); };
+  return hooks;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "engine/run_state.h"
 #include "frontend/tree.h"
+#include "semantics/compilation.h"
 #include "semantics/global.h"
 
 const StandardName standard_names[standard_name_count] = {
@@ -112,7 +112,7 @@ Bus* find_bus(Bus* list, std::string_view name) {
   return nullptr;
 }
 
-int layout_frame(RunState* rs, InstrDecl* instrument, SymbolTable* table) {
+int layout_frame(Compilation* rs, InstrDecl* instrument, SymbolTable* table) {
   GlobalBlock* global = rs && rs->orchestra ? rs->orchestra->global : nullptr;
   const bool is_global = global && global->symbols == table;
   // The input standard name reads the instance's input buffers, not the

@@ -21,7 +21,7 @@ struct InstrDecl;
 struct OpcodeDecl;
 struct VarDecl;
 struct Bus;
-struct RunState;
+struct Compilation;
 
 // How a symbol came to be.
 enum SymbolKind : int {
@@ -144,7 +144,7 @@ Bus* find_bus(Bus* list, std::string_view name);
 // locals, standard names and imports).  Returns the frame size and stores it
 // in the instrument when one is given, and in the global block's
 // global_frame_size when the table is the global table.
-int layout_frame(RunState* rs, InstrDecl* instrument, SymbolTable* table);
+int layout_frame(Compilation* rs, InstrDecl* instrument, SymbolTable* table);
 
 // Prints each symbol as "<type word>name [width] --> offset" (-verbose).
 void dump_symbols(const SymbolTable* table);

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tree.h"
-#include "semantics/report.h"
+#include "ground/list_items.h"
+#include "semantics/compilation.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void append_instrument(Orchestra* orc, InstrDecl* in) {
 
 }  // namespace
 
-void expand_template(RunState* rs, TemplateDecl* t) {
+void expand_template(Compilation* rs, TemplateDecl* t) {
   if (!t) return;
   List<List<Terminal>>* row = t->map_rows && t->map_rows->item ? t->map_rows : nullptr;
   for (NameList* n = t->names; n && n->item; n = n->next) {

@@ -7,8 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
-#include "engine/run_state.h"
+#include "ground/report.h"
 #include "soundfile/byte_order.h"
 #include "soundfile/temp_files.h"
 
@@ -501,7 +500,7 @@ void rewrite_header(AiffFile* f, int64_t data_length, int64_t end) {
 [[noreturn]] void stop_at_size_limit(AiffFile* f) {
   std::string message = "AIFF file '" + f->path + "' would pass the 4 GiB size limit of its format.";
   aiff_close(f);
-  runtime_error(run_state, message.c_str());
+  runtime_error(message.c_str());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ struct GenCall {
   const GenArg* args;      // args[0] is the size
   int count;               // at least 1
   const char* table_name;  // the declared table, for messages
+  const char* sound_dir;   // where relative sound-file names are read from
 };
 
 // Formats a message and stops the run with it as a run-time error.

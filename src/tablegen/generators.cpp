@@ -16,10 +16,8 @@
 #include <numbers>
 #include <string>
 
-#include "driver/driver.h"
-#include "engine/random.h"
-#include "engine/run_state.h"
-#include "frontend/diagnostics.h"
+#include "ground/random.h"
+#include "ground/report.h"
 #include "tablegen/gen_common.h"
 
 namespace {
@@ -340,7 +338,7 @@ void gen_error(const char* format, ...) {
   va_start(args, format);
   std::string message = vformat(format, args);
   va_end(args);
-  runtime_error(run_state, message.c_str());
+  runtime_error(message.c_str());
 }
 
 void invalid_size(const GenCall& call) {
@@ -373,7 +371,7 @@ std::unique_ptr<Wavetable> sized_table(const GenCall& call, int64_t length) {
 }
 
 std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int count,
-                                    const char* table_name) {
+                                    const char* table_name, const char* sound_dir) {
   if (!table_name) table_name = "";
   const GeneratorEntry* entry = nullptr;
   for (const auto& e : GENERATORS) {
@@ -388,7 +386,7 @@ std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int co
   if (count > MAX_GEN_ARGS)
     gen_error("Too many arguments for generator '%s' (%d; at most %d).", name, count,
               MAX_GEN_ARGS);
-  const GenCall call{entry->name, args, count, table_name};
+  const GenCall call{entry->name, args, count, table_name, sound_dir};
   auto table = entry->run(call);
   table->name = table_name;
   return table;

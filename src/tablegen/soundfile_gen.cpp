@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
 #include "soundfile/temp_files.h"
-#include "engine/run_state.h"
 #include "soundfile/aiff.h"
 #include "tablegen/gen_common.h"
 
@@ -16,11 +14,9 @@ constexpr long BLOCK_FRAMES = 1024;
 
 // A relative file name lives in the run's temporary directory (where the
 // stream decoder writes samples); an absolute one is used as it stands.
-std::string sound_path(const char* file) {
+std::string sound_path(const char* file, const char* dir) {
   if (file[0] == '/') return file;
-  const std::string dir =
-      run_state && run_state->options ? run_state->options->temp_dir : std::string(".");
-  return temp_file_name(dir, file);
+  return temp_file_name(dir ? dir : ".", file);
 }
 
 }  // namespace
@@ -30,7 +26,7 @@ std::unique_ptr<Wavetable> gen_soundfile(const GenCall& call) {
   // A score table line passes numbers only: there is no file to read.
   const char* file = call.args[1].text;
   if (!file) gen_error("Argument 1 of generator 'soundfile' is not a file name.");
-  const std::string path = sound_path(file);
+  const std::string path = sound_path(file, call.sound_dir);
 
   auto aiff = aiff_new();
   if (aiff_open_read(aiff.get(), path.c_str()) != 0)

@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/driver.h"
-#include "engine/run_state.h"
+#include "ground/report.h"
 
 void table_index_error(const char* table_name, int64_t index, int64_t length) {
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "', index %" PRId64 ", max %" PRId64 ".", index, length);
   const std::string message =
       std::string("Table index out of bounds: '") + (table_name ? table_name : "") + numbers;
-  runtime_error(run_state, message.c_str());
+  runtime_error(message.c_str());
 }
 
 namespace {

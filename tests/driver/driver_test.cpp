@@ -13,10 +13,12 @@
 #include "driver/options.h"
 #include "driver/preprocess.h"
 #include "driver/timing.h"
-#include "engine/random.h"
 #include "engine/run_state.h"
+#include "ground/random.h"
+#include "ground/report.h"
 #include "soundfile/temp_files.h"
 #include "support/run_brevio.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -224,41 +226,33 @@ TEST(Preprocessor, CommandFormation) {
         << c.command_template;
 }
 
-// runtime_error writes on standard output; the death-test child points its
-// standard output at standard error so the message can be matched, and the
-// abort path only shows it when it flushes first.
-TEST(RuntimeErrorDeathTest, EndsTheProcess) {
-  RunState quiet;
-  quiet.extra_fault_line = true;  // without -segfault the extra line is not printed
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        runtime_error(nullptr, "no state");
-      },
-      testing::ExitedWithCode(1), "^Runtime error: no state\n$");
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        runtime_error(&quiet, "table index out of range");
-      },
-      testing::ExitedWithCode(1), "^Runtime error: table index out of range\n$");
+// A run-time error unwinds to the driver with its text; with -segfault
+// (the abort policy) it prints the text itself and aborts where it happened.
+// The death-test child points its standard output at standard error so the
+// text can be matched: the abort path only shows it because it flushes first.
+TEST(RuntimeError, UnwindsOrAborts) {
+  EXPECT_STOPS_WITH({ runtime_error(nullptr); }, "^Runtime error: \\(null\\)\n$");
+  EXPECT_STOPS_WITH({ runtime_errorf("table index %d out of range", 7); },
+                    "^Runtime error: table index 7 out of range\n$");
+  set_error_policy(false, true);  // without -segfault the extra line is not printed
+  EXPECT_STOPS_WITH({ runtime_error("table index out of range"); },
+                    "^Runtime error: table index out of range\n$");
 
-  RunState fault;
-  fault.fault_on_error = true;
   EXPECT_EXIT(
       {
         dup2(2, 1);
-        runtime_error(&fault, "bad bus");
+        set_error_policy(true, false);
+        runtime_error("bad bus");
       },
       testing::KilledBySignal(SIGABRT), "^Runtime error: bad bus\n$");
-
-  fault.extra_fault_line = true;
   EXPECT_EXIT(
       {
         dup2(2, 1);
-        runtime_error(&fault, "bad bus");
+        set_error_policy(true, true);
+        runtime_error("bad bus");
       },
       testing::KilledBySignal(SIGABRT), "^Runtime error: bad bus\n[^\n]+\n$");
+  set_error_policy(false, false);
 }
 
 TEST(Random, SequenceFromSeed) {

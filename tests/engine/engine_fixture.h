@@ -2,9 +2,9 @@
 // real parser and semantic passes (as the driver runs them: checks, rates,
 // user-opcode expansion) into a private RunState, runs the
 // run-time set-up, and drives instances directly (the scheduler's part is
-// played by a small recording host).  Some core opcodes are replaced in the
-// compiled tree by recording stand-ins, so that tests see every call, its
-// pass and its arguments:
+// played by a small recording host).  Some core opcodes are bound to
+// recording stand-ins, so that tests see every call, its pass and its
+// arguments:
 //
 //   max(x, ...)   logs its arguments and returns the first one
 //   min(x, ...)   logs and returns how often its state slot was called
@@ -21,13 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "engine/instance.h"
 #include "engine/program.h"
-#include "driver/driver.h"
 #include "engine/run_state.h"
+#include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
+#include "ground/report.h"
 #include "opcodes/core_opcodes.h"
 #include "semantics/global.h"
 #include "semantics/semantics.h"
@@ -83,27 +85,22 @@ inline double stand_in_rms(const OpcodeEnv& env, OpcodeState& state, const Opcod
   return ++state.first<int>();
 }
 
-// The stand-in rows: copies of the real rows with the implementation
-// replaced, so the formals the checks used stay the same.
-inline const CoreOpcode* stand_in_row(const char* name) {
-  struct Entry {
+// The core implementations with the stand-ins in the rows of their opcodes;
+// the rows themselves (the formals the checks used) stay the same.
+inline CoreImplementations stand_in_implementations() {
+  CoreImplementations table = core_opcode_implementations();
+  const struct {
     const char* name;
     OpcodeImpl impl;
-    CoreOpcode row;
+  } stand_ins[] = {
+      {"max", stand_in_max},
+      {"min", stand_in_min},
+      {"ftlen", stand_in_ftlen},
+      {"rms", stand_in_rms},
   };
-  static Entry entries[] = {
-      {"max", stand_in_max, {}},
-      {"min", stand_in_min, {}},
-      {"ftlen", stand_in_ftlen, {}},
-      {"rms", stand_in_rms, {}},
-  };
-  for (Entry& e : entries) {
-    if (std::string(e.name) != name) continue;
-    e.row = *find_core_opcode(name);
-    e.row.implementation = e.impl;
-    return &e.row;
-  }
-  return nullptr;
+  for (const auto& e : stand_ins)
+    table[static_cast<size_t>(core_opcode_index(find_core_opcode(e.name)))] = e.impl;
+  return table;
 }
 
 // Records what the engine asks of the scheduler and owns the instances.
@@ -135,12 +132,14 @@ class EngineFixture : public OrchestraTextTest {
     OrchestraTextTest::SetUp();
     unsetenv("YYDEBUG");
     state_.orchestra = new_orchestra();
+    state_.implementations = &stand_ins_;
     call_log().clear();
   }
 
   void TearDown() override {
     host_.reset();
     state_.instance_host = nullptr;
+    state_.clock = nullptr;
     end_run_time(&state_);
     OrchestraTextTest::TearDown();
   }
@@ -151,13 +150,14 @@ class EngineFixture : public OrchestraTextTest {
   std::string compile(const std::string& text, bool with_host = true) {
     ::testing::internal::CaptureStdout();
     prepare(text);
-    if (!state_.error_flag) run_time_setup(&state_);
+    if (!compile_error_flag()) run_time_setup(&state_);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(state_.error_flag, 0) << out;
+    EXPECT_EQ(compile_error_flag(), 0) << out;
     if (with_host) {
       host_ = std::make_unique<RecordingHost>();
       state_.instance_host = host_.get();
+      state_.clock = &host_->time;
     }
     std::istringstream in(out);
     std::string line, kept;
@@ -172,9 +172,8 @@ class EngineFixture : public OrchestraTextTest {
   // run-time set-up.
   void prepare(const std::string& text) {
     feed(text);
-    parse_orchestra();
-    compile_checks();
-    substitute_opcodes();
+    parse_fed();
+    compile_checks(state_);
   }
 
   // Starts an instance (its initialisation pass runs) with duration -1.
@@ -227,32 +226,7 @@ class EngineFixture : public OrchestraTextTest {
   std::unique_ptr<RecordingHost> host_;
 
  private:
-  void substitute(Expr* e) {
-    if (!e) return;
-    if ((e->kind == OPCALL || e->kind == OPARRAY) && e->core_opcode) {
-      if (const CoreOpcode* row = stand_in_row(e->core_opcode->name)) e->core_opcode = row;
-    }
-    substitute(e->op1);
-    substitute(e->op2);
-    substitute(e->op3);
-    for (ExprList* a = e->args; a && a->item; a = a->next) substitute(a->item);
-  }
-  void substitute(Block* b) {
-    for (; b && b->item; b = b->next) {
-      Statement* s = b->item;
-      substitute(s->lvalue);
-      substitute(s->expr);
-      for (ExprList* a = s->params; a && a->item; a = a->next) substitute(a->item);
-      for (ExprList* a = s->params2; a && a->item; a = a->next) substitute(a->item);
-      substitute(s->block);
-      substitute(s->else_block);
-    }
-  }
-  void substitute_opcodes() {
-    if (!state_.orchestra) return;
-    for (auto* n = state_.orchestra->instruments; n && n->item; n = n->next)
-      substitute(n->item->code);
-  }
+  CoreImplementations stand_ins_ = stand_in_implementations();
 };
 
 // A regular expression matching text literally.

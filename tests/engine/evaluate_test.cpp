@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -180,12 +181,7 @@ class WideElementErrorTest : public WideElementTest,
 TEST_P(WideElementErrorTest, EveryElementIsBoundsChecked) {
   const WideErrorCase& c = GetParam();
   compile_wide(c.constant);
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        start("t", {c.x, c.y});
-      },
-      ::testing::ExitedWithCode(1), literally(c.message));
+  EXPECT_STOPS_WITH({ start("t", {c.x, c.y}); }, literally(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -289,13 +285,7 @@ TEST_F(EvaluateTest, StringConstantAsValueIsAnInternalError) {
   Expr* e = new_expr(nullptr, nullptr, nullptr, STRCONST);
   e->terminal = new_terminal(STRCONST, "text");
   double result = 0;
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        evaluate(state_.global_context, &result, e, IVAR);
-      },
-      ::testing::ExitedWithCode(1),
-      literally("\nInternal compiler error: can't evaluate string constant!\n"));
+  EXPECT_STOPS_WITH({ evaluate(state_.global_context, &result, e, IVAR); }, literally("\nInternal compiler error: can't evaluate string constant!\n"));
 }
 
 // Errors of the evaluator, each stopping the run with its message.
@@ -312,13 +302,7 @@ class EvaluateErrorTest : public EngineFixture,
 TEST_P(EvaluateErrorTest, StopsWithMessage) {
   const ErrorCase& c = GetParam();
   compile(c.orchestra);
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        Instance* i = start("t", c.params);
-        period(i);
-      },
-      ::testing::ExitedWithCode(1), literally(c.message));
+  EXPECT_STOPS_WITH({ Instance* i = start("t", c.params); period(i); }, literally(c.message));
 }
 
 const double nan_value = std::numeric_limits<double>::quiet_NaN();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -364,13 +365,7 @@ TEST_F(ExecuteTest, ExpandedUserOpcodesRun) {
 TEST_F(ExecuteTest, ReturnLeftInCodeStopsTheRun) {
   compile("instr t() { ivar a; a = 1; }\n");
   add_block(instrument("t")->code, new_statement(RETURN, nullptr, nullptr));
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        start("t");
-      },
-      ::testing::ExitedWithCode(1),
-      literally("Runtime error: Internal compiler error: RETURN left in code.\n"));
+  EXPECT_STOPS_WITH({ start("t"); }, literally("Runtime error: Internal compiler error: RETURN left in code.\n"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/run_error.h"
 #include "tablegen/generators.h"
 
 namespace {
@@ -73,26 +74,14 @@ TEST_F(InstanceTest, KrateNotDividingTheDefaultSrateStopsTheRun) {
   ::testing::internal::CaptureStdout();
   prepare("global { krate 96; }\ninstr t() { }\n");
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        run_time_setup(&state_);
-      },
-      ::testing::ExitedWithCode(1),
-      literally("Orchestra error: Control rate doesn't evenly divide sampling rate.\n"));
+  EXPECT_STOPS_WITH({ run_time_setup(&state_); }, literally("Orchestra error: Control rate doesn't evenly divide sampling rate.\n"));
 }
 
 TEST_F(InstanceTest, SrateBelowFiftyWithoutKrateStopsTheRun) {
   ::testing::internal::CaptureStdout();
   prepare("global { srate 40; }\ninstr t() { }\n");
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        run_time_setup(&state_);
-      },
-      ::testing::ExitedWithCode(1),
-      literally("Runtime error: No krate given and the sampling rate 40 is below 50 Hz; give a "
+  EXPECT_STOPS_WITH({ run_time_setup(&state_); }, literally("Runtime error: No krate given and the sampling rate 40 is below 50 Hz; give a "
                 "krate.\n"));
 }
 
@@ -191,26 +180,9 @@ TEST_F(InstanceTest, VariablesByNameAndTheirErrors) {
   Instance* i = start("t");
   set_context_var(&i->context, "k", 0, 3);
   EXPECT_EQ(var(i, "k"), 3);
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        set_context_var(&i->context, "zz", 0, 1);
-      },
-      ::testing::ExitedWithCode(1),
-      literally("Runtime error: No such variable 'zz' in instrument 't'.\n"));
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        set_context_var(state_.global_context, "zz", 0, 1);
-      },
-      ::testing::ExitedWithCode(1), literally("Runtime error: No such global variable 'zz'.\n"));
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        set_context_var(state_.global_context, "g", 2, 1);
-      },
-      ::testing::ExitedWithCode(1),
-      literally("Runtime error: Array 'g' out of bounds (max 1, index 2)\n"));
+  EXPECT_STOPS_WITH({ set_context_var(&i->context, "zz", 0, 1); }, literally("Runtime error: No such variable 'zz' in instrument 't'.\n"));
+  EXPECT_STOPS_WITH({ set_context_var(state_.global_context, "zz", 0, 1); }, literally("Runtime error: No such global variable 'zz'.\n"));
+  EXPECT_STOPS_WITH({ set_context_var(state_.global_context, "g", 2, 1); }, literally("Runtime error: Array 'g' out of bounds (max 1, index 2)\n"));
 }
 
 // Generator arguments: a name passes its value and its table, so sizes
@@ -281,14 +253,7 @@ TEST_F(InstanceTest, InputChannels) {
   EXPECT_EQ((std::vector<double>{var(fx, "w", 0), var(fx, "w", 1)}),
             (std::vector<double>{2.5, 0}));
   const double bad[] = {-1, 2};
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        Instance* b = new_instance(&state_, "fx", bad, 2);
-        run_pass(b, ASIG);
-      },
-      ::testing::ExitedWithCode(1),
-      literally("Runtime error: Array 'input' out of bounds (max 1, index 2)\n"));
+  EXPECT_STOPS_WITH({ Instance* b = new_instance(&state_, "fx", bad, 2); run_pass(b, ASIG); }, literally("Runtime error: Array 'input' out of bounds (max 1, index 2)\n"));
 }
 
 // Without a scheduler the caller owns the instance; teardown releases it

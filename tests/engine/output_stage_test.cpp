@@ -12,6 +12,7 @@
 #include "scheduler_fixture.h"
 #include "soundfile/aiff.h"
 #include "support/run_brevio.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(SampleConversion, ScalesTruncatesAndClips) {
 using Output = SchedulerFixture;
 
 TEST_F(Output, TextDumpFormat) {
-  state_.text_dump = true;
+  state_.sinks.push_back(make_text_sink());
   start("global { srate 1000; krate 200; outchannels 3; }\n"
         "instr tone() { output(0.5, -0.25, 0.125); }\n");
   note(0, "tone", 0.01);
@@ -71,8 +72,8 @@ TEST_F(Output, RoutedInstrumentFeedsTheSendEffectOnly) {
         "  route(busA, src); }\n"
         "instr src() { output(0.25); }\n"
         "instr fx(gain) { output(input[0] * gain, input[1] + 0.1); }\n");
-  ASSERT_EQ(sched().active.size(), 1u);
-  EXPECT_EQ(sched().active[0]->status, STATUS_EFFECT);
+  ASSERT_EQ(sched().active().size(), 1u);
+  EXPECT_EQ(sched().active()[0]->status, STATUS_EFFECT);
   note(0, "src", 0.02);
   run();
   // The effect alone does not keep the run going.
@@ -101,8 +102,8 @@ TEST_F(Output, OutputBusEffectTakesEveryOtherOutput) {
         "  send(fx; ; output_bus); }\n"
         "instr a() { output(0.25, 0.5); }\n"
         "instr fx() { output(input[0] * 2, input[1] * 0.5); }\n");
-  ASSERT_EQ(sched().active.size(), 1u);
-  EXPECT_TRUE(sched().active[0]->context.output_bus_effect);
+  ASSERT_EQ(sched().active().size(), 1u);
+  EXPECT_TRUE(sched().active()[0]->context.output_bus_effect);
   note(0, "a", 0.02);
   run();
   ASSERT_EQ(mixes.size(), 2u);
@@ -119,7 +120,7 @@ uint32_t le(const std::string& b, std::size_t at, int bytes) {
 
 TEST_F(Output, WaveFileHoldsTheFirstTwoChannels) {
   const std::string path = scratch_dir("output_wave") + "/four.wav";
-  state_.output_file = path.c_str();
+  state_.sinks.push_back(make_file_sink(path));
   start("global { srate 1000; krate 100; outchannels 4; }\n"
         "instr tone() { output(0.5, -0.5, 0.25, 0.125); }\n");
   note(0, "tone", 0.02);
@@ -138,7 +139,7 @@ TEST_F(Output, WaveFileHoldsTheFirstTwoChannels) {
 
 TEST_F(Output, AiffFileHoldsTheConvertedSamples) {
   const std::string path = scratch_dir("output_aiff") + "/mono.aif";
-  state_.output_file = path.c_str();
+  state_.sinks.push_back(make_file_sink(path));
   start("global { srate 2000; krate 100; outchannels 1; }\n"
         "instr tone(x) { output(x); }\n");
   note(0, "tone", 0.01, {-0.5});     // two periods: 0 and 0.01
@@ -164,14 +165,8 @@ TEST_F(Output, AiffFileHoldsTheConvertedSamples) {
 
 TEST_F(Output, AiffFileThatCannotBeCreatedStopsTheRun) {
   const std::string path = scratch_dir("output_noaiff") + "/missing/dir/x.aif";
-  state_.output_file = path.c_str();
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        start("global { srate 1000; krate 100; outchannels 1; }\ninstr tone() { }\n", false);
-      },
-      ::testing::ExitedWithCode(1),
-      "Runtime error: Couldn't open output file '.*/missing/dir/x.aif' for write.");
+  state_.sinks.push_back(make_file_sink(path));
+  EXPECT_STOPS_WITH({ start("global { srate 1000; krate 100; outchannels 1; }\ninstr tone() { }\n", false); }, "Runtime error: Couldn't open output file '.*/missing/dir/x.aif' for write.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scheduler_fixture.h"
+#include "support/run_error.h"
 #include "tablegen/wavetable.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using Dispatch = SchedulerFixture;
 
 Instance* find(Scheduler& s, const char* instrument) {
-  for (Instance* in : s.active)
+  for (Instance* in : s.active())
     if (std::string(in->instrument->name) == instrument) return in;
   return nullptr;
 }
@@ -56,12 +57,7 @@ TEST_F(Dispatch, ControlOfAnUnknownGlobalStopsTheRun) {
   start("global { srate 1000; krate 100; outchannels 1; }\n"
         "instr tone() { }\n");
   event(EV_CONTROL, 0, {1}, "nothing");
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        sched().control_period(-1);
-      },
-      ::testing::ExitedWithCode(1), "Runtime error: No such global variable 'nothing'.");
+  EXPECT_STOPS_WITH({ sched().control_period(-1); }, "Runtime error: No such global variable 'nothing'.");
 }
 
 TEST_F(Dispatch, TableEventsReplaceGlobalTables) {
@@ -107,14 +103,10 @@ TEST_F(Dispatch, TableEventErrors) {
     std::vector<double> args(static_cast<std::size_t>(c.args), 1.0);
     args[0] = 8;
     event(EV_TABLE, 0, args, c.table, -1, c.generator);
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          sched().control_period(-1);
-        },
-        ::testing::ExitedWithCode(1), c.message)
+    EXPECT_STOPS_WITH({ sched().control_period(-1); }, c.message)
         << c.table << " " << c.generator;
-    sched().pending.erase(sched().pending.first());
+    // The event was taken from the pending list before it failed.
+    EXPECT_EQ(sched().pending.first(), nullptr);
   }
 }
 
@@ -132,7 +124,7 @@ TEST_F(Dispatch, NoteOnStartsEveryInstrumentOnTheChannelNoteOffReleasesThem) {
   event(EV_NOTE_ON, 0, {3, 62, 90});
   event(EV_NOTE_OFF, 0.01, {3, 60});
   run(1);
-  ASSERT_EQ(sched().active.size(), 4u);
+  ASSERT_EQ(sched().active().size(), 4u);
   Instance* a = find(sched(), "a");
   EXPECT_EQ(a->midi_channel, 3);
   EXPECT_EQ(a->midi_note, 62);  // the newer instance runs first
@@ -141,8 +133,8 @@ TEST_F(Dispatch, NoteOnStartsEveryInstrumentOnTheChannelNoteOffReleasesThem) {
   EXPECT_EQ(mixed(0), 1.5);
   run(1);  // the note off: both instances of note 60 play their last period
   EXPECT_EQ(mixed(1), 1.5);
-  ASSERT_EQ(sched().active.size(), 2u);
-  for (Instance* in : sched().active) EXPECT_EQ(in->midi_note, 62);
+  ASSERT_EQ(sched().active().size(), 2u);
+  for (Instance* in : sched().active()) EXPECT_EQ(in->midi_note, 62);
 }
 
 TEST_F(Dispatch, NoteOnWithoutInstrumentWarns) {
@@ -160,8 +152,8 @@ TEST_F(Dispatch, ControlChangesReachInstancesAndLaterNotes) {
   event(EV_NOTE_ON, 0.01, {16, 61, 100});
   event(EV_CONTROL_CHANGE, 0.01, {3, 7, 5});  // nobody on channel 3
   run(2);
-  ASSERT_EQ(sched().active.size(), 3u);
-  for (Instance* in : sched().active) {
+  ASSERT_EQ(sched().active().size(), 3u);
+  for (Instance* in : sched().active()) {
     SCOPED_TRACE(in->instrument->name + std::to_string(in->midi_note));
     EXPECT_EQ(var(in, "c7"), in->midi_channel == 16 ? 99 : 100);
   }
@@ -192,13 +184,13 @@ TEST_F(Dispatch, PitchBendAndAftertouch) {
   event(EV_POLY_TOUCH, 0.01, {3, 64, 33});
   event(EV_PITCH_BEND, 0.01, {1, 1, 0});  // other channel
   run(1);
-  for (Instance* in : sched().active) {
+  for (Instance* in : sched().active()) {
     if (std::string(in->instrument->name) == "a") {
       EXPECT_EQ(var(in, "bend"), 8192);  // the channel's centre
     }
   }
   run(1);
-  for (Instance* in : sched().active) {
+  for (Instance* in : sched().active()) {
     if (std::string(in->instrument->name) != "a") continue;
     EXPECT_EQ(var(in, "bend"), 10000);
     EXPECT_EQ(var(in, "touch"), in->midi_note == 64 ? 33 : 0);
@@ -207,7 +199,7 @@ TEST_F(Dispatch, PitchBendAndAftertouch) {
   EXPECT_EQ(state_.midi_channels[1].pitch_bend, 1);
   event(EV_CHANNEL_TOUCH, 0.02, {3, 44});
   run(1);
-  for (Instance* in : sched().active) {
+  for (Instance* in : sched().active()) {
     if (std::string(in->instrument->name) == "a") {
       EXPECT_EQ(var(in, "touch"), 44);
     }
@@ -242,7 +234,7 @@ TEST_F(Dispatch, ProgramChangeMovesInstrumentsBetweenChannels) {
   event(EV_NOTE_ON, 0.01, {2, 60, 100});
   run(1);
   EXPECT_EQ(instrument("z")->midi_channel, 3);
-  ASSERT_EQ(sched().active.size(), 1u);
+  ASSERT_EQ(sched().active().size(), 1u);
   EXPECT_EQ(mixed(1), 0.5);
 }
 

@@ -16,9 +16,11 @@
 #include "engine/instance.h"
 #include "engine/run_state.h"
 #include "engine/scheduler.h"
+#include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
+#include "ground/report.h"
 #include "semantics/global.h"
 #include "semantics/semantics.h"
 #include "semantics/symbols.h"
@@ -43,29 +45,29 @@ class SchedulerFixture : public OrchestraTextTest {
   std::string start(const std::string& text, bool capture = true) {
     feed(text);
     if (!capture) {
-      parse_orchestra();
-      compile_checks();
+      parse_fed();
+      compile_checks(state_);
       run_time_setup(&state_);
       start_run(&state_);
       return "";
     }
     ::testing::internal::CaptureStdout();
-    parse_orchestra();
-    compile_checks();
-    if (!state_.error_flag) {
+    parse_fed();
+    compile_checks(state_);
+    if (!compile_error_flag()) {
       run_time_setup(&state_);
       start_run(&state_);
     }
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(state_.error_flag, 0) << out;
+    EXPECT_EQ(compile_error_flag(), 0) << out;
     return out;
   }
 
   Scheduler& sched() { return *state_.scheduler; }
 
   // Inserts a score event; values are the p-fields (or the event's values).
-  ScoreEvent* event(int kind, double time, std::vector<double> values = {},
+  ScoreEvent* event(EventKind kind, double time, std::vector<double> values = {},
                     const char* name = nullptr, double dur = -1, const char* label = nullptr) {
     ScoreEvent e = new_event(kind, time);
     if (name) e.name = name;
@@ -84,9 +86,9 @@ class SchedulerFixture : public OrchestraTextTest {
   std::string run(int limit = 100000, double total = -1) {
     ::testing::internal::CaptureStdout();
     for (int i = 0; i < limit && sched().running; ++i) {
-      const int64_t before = sched().periods;
+      const int64_t before = sched().periods();
       sched().control_period(total);
-      if (sched().periods != before) mixes.push_back(sched().output.mix);
+      if (sched().periods() != before) mixes.push_back(sched().output.mix);
     }
     std::fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
@@ -98,7 +100,7 @@ class SchedulerFixture : public OrchestraTextTest {
   // Names of the active instances' instruments (with their labels), in order.
   std::vector<std::string> active_names() {
     std::vector<std::string> v;
-    for (Instance* in : sched().active)
+    for (Instance* in : sched().active())
       v.push_back(std::string(in->instrument->name) + (in->has_label ? ":" + in->label : ""));
     return v;
   }

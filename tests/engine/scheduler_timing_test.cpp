@@ -28,7 +28,7 @@ TEST_F(Timing, ReleaseFallsInTheLastPeriodOfTheDuration) {
   EXPECT_EQ(mixed(98), 0.25);
   EXPECT_EQ(mixed(99), 1.25);
   EXPECT_FALSE(sched().running);
-  EXPECT_TRUE(sched().active.empty());
+  EXPECT_TRUE(sched().active().empty());
 }
 
 TEST_F(Timing, ZeroAndNegativeDurations) {
@@ -45,7 +45,7 @@ TEST_F(Timing, ZeroAndNegativeDurations) {
   run(300);
   EXPECT_EQ(mixes.size(), 52u + 300u);
   EXPECT_EQ(mixes.back()[0][0], 0.25);
-  EXPECT_EQ(sched().active.size(), 1u);
+  EXPECT_EQ(sched().active().size(), 1u);
 }
 
 TEST_F(Timing, ExtendInTheReleasePeriodKeepsTheInstance) {
@@ -91,9 +91,9 @@ TEST_F(Timing, TempoScalesLaterTimesAndDurations) {
   ScoreEvent* later = note(4, "tone", 2);
   event(EV_END, 10);
   run(201);  // through the period at 2.0, which dispatches the tempo event
-  EXPECT_EQ(sched().tempo, 120);
-  EXPECT_EQ(sched().previous_tempo, 60);
-  EXPECT_EQ(sched().tempo_change_time, 2);
+  EXPECT_EQ(sched().tempo(), 120);
+  EXPECT_EQ(sched().previous_tempo(), 60);
+  EXPECT_EQ(sched().tempo_change_time(), 2);
   EXPECT_EQ(later->time, 3);
   EXPECT_EQ(later->dur, 1);
   EXPECT_EQ(sched().last_event_time(), 6);  // the end moved from 10 to 6
@@ -127,13 +127,13 @@ TEST_F(Timing, MidiTempoKeepsItsFractionScoreTempoItsIntegerPart) {
   event(EV_MIDI_TEMPO, 0, {midi});
   ScoreEvent* later = note(4.5, "tone", 1);
   run(1);
-  EXPECT_EQ(sched().tempo, midi);
+  EXPECT_EQ(sched().tempo(), midi);
   EXPECT_EQ(later->time, 4.5 * (60 / midi));
   EXPECT_EQ(later->dur, 60 / midi);
   event(EV_TEMPO, 0.01, {44.99});
   run(1);
-  EXPECT_EQ(sched().tempo, 44);
-  EXPECT_EQ(sched().previous_tempo, midi);
+  EXPECT_EQ(sched().tempo(), 44);
+  EXPECT_EQ(sched().previous_tempo(), midi);
 }
 
 TEST_F(Timing, TempoOfZeroOrLessIsIgnoredWithAWarning) {
@@ -149,7 +149,7 @@ TEST_F(Timing, TempoOfZeroOrLessIsIgnoredWithAWarning) {
             "Warning: Tempo -30 ignored: a tempo is a number of beats per minute from 1 up.\n"
             "Warning: Tempo 0.5 ignored: a tempo is a number of beats per minute from 1 up.\n"
             "Warning: Tempo nan ignored: a tempo is a number of beats per minute from 1 up.\n");
-  EXPECT_EQ(sched().tempo, 60);
+  EXPECT_EQ(sched().tempo(), 60);
   EXPECT_EQ(later->time, 1);
 }
 
@@ -174,8 +174,8 @@ TEST_F(Timing, EndWhileInstancesPlayStillCompletesThePeriod) {
 TEST_F(Timing, OnlyAStartupInstrumentStopsAtOnce) {
   start("global { srate 1000; krate 100; outchannels 1; }\n"
         "instr startup() { output(0.5); }\n");
-  ASSERT_EQ(sched().active.size(), 1u);
-  EXPECT_EQ(sched().active[0]->status, STATUS_STARTUP);
+  ASSERT_EQ(sched().active().size(), 1u);
+  EXPECT_EQ(sched().active()[0]->status, STATUS_STARTUP);
   run();
   EXPECT_TRUE(mixes.empty());
   EXPECT_FALSE(sched().running);
@@ -217,7 +217,7 @@ TEST_F(Timing, InstancesStartedWhileInstancesRun) {
   Instance* spawner = nullptr;
   note(0, "spawner", 0.03);
   run(1);
-  for (Instance* in : sched().active)
+  for (Instance* in : sched().active())
     if (std::string(in->instrument->name) == "spawner") spawner = in;
   ASSERT_NE(spawner, nullptr);
   EXPECT_EQ(var(spawner, "n"), 1);

@@ -8,6 +8,7 @@
 #include "frontend/lexer.h"
 #include "frontend/tokens.h"
 #include "scan_fixture.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST_F(DiagnosticsTest, ErrorPutsTheCaretUnderTheLookaheadToken) {
             "Line 3: parse error\n"
             "  if (x) y = 1 2\n"
             "               ^\n");
-  EXPECT_EQ(state_.error_flag, 1);
+  EXPECT_EQ(compile_error_flag(), 1);
 }
 
 TEST_F(DiagnosticsTest, CaretOfAMultiCharacterTokenAtLineStart) {
@@ -60,7 +61,7 @@ TEST_F(DiagnosticsTest, ErrorAfterParsingPointsPastTheLastLine) {
   capture();
   report_error("Undeclared symbol");
   EXPECT_EQ(captured(), "Line 11: Undeclared symbol\n\n^\n");
-  EXPECT_EQ(state_.error_flag, 1);
+  EXPECT_EQ(compile_error_flag(), 1);
 }
 
 TEST_F(DiagnosticsTest, ErrorAtLineQuotesTheStoredLine) {
@@ -74,7 +75,7 @@ TEST_F(DiagnosticsTest, ErrorAtLineQuotesTheStoredLine) {
             "Line 2: Bad thing\n   b = c; \n\n"
             "Line 3: Current line\n   d\n\n"
             "Line 9: Unknown line\n   \n\n");
-  EXPECT_EQ(state_.error_flag, 1);
+  EXPECT_EQ(compile_error_flag(), 1);
 }
 
 TEST_F(DiagnosticsTest, WarningsQuoteTheLineOrNothingAndLeaveTheFlag) {
@@ -84,7 +85,7 @@ TEST_F(DiagnosticsTest, WarningsQuoteTheLineOrNothingAndLeaveTheFlag) {
   report_warning("Unused variable", 1);
   report_warning("No score", 0);
   EXPECT_EQ(captured(), "Warning: Line 1: Unused variable\n   k = 1;\n\nWarning: No score\n");
-  EXPECT_EQ(state_.error_flag, 0);
+  EXPECT_EQ(compile_error_flag(), 0);
 }
 
 TEST_F(DiagnosticsTest, ErrorsAccumulateWithoutStopping) {
@@ -96,18 +97,13 @@ TEST_F(DiagnosticsTest, ErrorsAccumulateWithoutStopping) {
   std::string out = captured();
   EXPECT_NE(out.find("Line 2: one\n"), std::string::npos);
   EXPECT_NE(out.find("Line 1: two\n   x\n\n"), std::string::npos);
-  EXPECT_EQ(state_.error_flag, 1);
+  EXPECT_EQ(compile_error_flag(), 1);
 }
 
-using DiagnosticsDeathTest = ScanFixture;
+using DiagnosticsStops = ScanFixture;
 
-TEST_F(DiagnosticsDeathTest, InternalErrorPrintsAndExitsWithStatusOne) {
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        internal_error("malloc() failure in name()\n");
-      },
-      ::testing::ExitedWithCode(1), "^\nInternal compiler error: malloc\\(\\) failure in name\\(\\)\n\n$");
+TEST_F(DiagnosticsStops, InternalErrorStopsTheRun) {
+  EXPECT_STOPS_WITH({ internal_error("malloc() failure in name()\n"); }, "^\nInternal compiler error: malloc\\(\\) failure in name\\(\\)\n\n$");
 }
 
 }  // namespace

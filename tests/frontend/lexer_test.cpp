@@ -10,6 +10,7 @@
 #include "frontend/tokens.h"
 #include "frontend/tree.h"
 #include "scan_fixture.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_F(LexerTest, HandlesCountFromZeroAndEachTextIsAFreshCopy) {
   EXPECT_EQ(v2, 1);
   EXPECT_EQ(v3, 2);
   EXPECT_NE(lookup_ptr_index(v1), lookup_ptr_index(v2));
-  EXPECT_EQ(state_.handle_registry.size(), 3u);
+  EXPECT_EQ(handle_registry_size(), 3u);
 }
 
 TEST_F(LexerTest, LineCounterColumnAndLineBufferFollowTheTokens) {
@@ -255,7 +256,7 @@ TEST_F(LexerTest, UnknownCharacterReportsItsLineAndCountsInTheColumn) {
   EXPECT_EQ(captured(), "Line 2: Unknown character: '#'\n");
   EXPECT_EQ(lexer_column(), 5);
   EXPECT_STREQ(lexer_line_buffer(), " b #c");
-  EXPECT_EQ(state_.error_flag, 0);
+  EXPECT_EQ(compile_error_flag(), 0);
 }
 
 TEST_F(LexerTest, LongLinesAreKeptWhole) {
@@ -280,9 +281,9 @@ TEST_F(LexerTest, TokensUpToTheLimitAreAccepted) {
   EXPECT_EQ(std::strlen(static_cast<const char*>(lookup_ptr_index(v))), 2046u);
 }
 
-using LexerDeathTest = ScanFixture;
+using LexerLimits = ScanFixture;
 
-TEST_F(LexerDeathTest, TooLongTokensEndTheProgram) {
+TEST_F(LexerLimits, TooLongTokensEndTheProgram) {
   const std::string cases[] = {
       std::string(2048, 'a') + " ",                            // identifier
       std::string(3000, '7'),                                  // integer
@@ -291,12 +292,7 @@ TEST_F(LexerDeathTest, TooLongTokensEndTheProgram) {
   };
   for (const std::string& text : cases) {
     feed(text);
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          scan_to_end();
-        },
-        ::testing::ExitedWithCode(1), "^Input string too long, limit 2048\n$")
+    EXPECT_STOPS_WITH({ scan_to_end(); }, "^Input string too long, limit 2048\n$")
         << text.substr(0, 10);
   }
 }

@@ -160,7 +160,7 @@ TEST_F(ParserFixture, DeepNestingIsReportedAndEndsTheParse) {
   std::string out = parse(deep);
   EXPECT_EQ(out.rfind("Read instr a.\nLine 2: Orchestra too deeply nested.\n", 0), 0u) << out;
   EXPECT_EQ(status_, 1);
-  EXPECT_EQ(state_.error_flag, 1);
+  EXPECT_EQ(compile_error_flag(), 1);
   // What was complete before stays; the rest is not read.
   EXPECT_EQ(instrument_count(), 1);
 }
@@ -197,7 +197,7 @@ TEST_F(ParserFixture, NestingWellWithinTheStacksIsFine) {
       "instr a () { x = " + std::string(400, '(') + "1" + std::string(400, ')') + "; }\n";
   EXPECT_EQ(parse(nested), "Read instr a.\n");
   EXPECT_EQ(status_, 0);
-  EXPECT_EQ(state_.error_flag, 0);
+  EXPECT_EQ(compile_error_flag(), 0);
 }
 
 TEST_F(ParserFixture, IntegersBeyond32BitsAreReported) {
@@ -220,7 +220,7 @@ TEST_F(ParserFixture, IntegersBeyond32BitsAreReported) {
             "instr b () { ksig x[99999999999]\n"
             "                               ^\n"
             "Read instr b.\n");
-  EXPECT_EQ(state_.error_flag, 1);
+  EXPECT_EQ(compile_error_flag(), 1);
   // The largest value is kept; the failed pieces are dropped.
   ASSERT_EQ(parsed_global_blocks().size(), 1u);
   const List<GlobalDef>* defs = parsed_global_blocks()[0];

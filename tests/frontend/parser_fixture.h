@@ -28,7 +28,7 @@ class ParserFixture : public ScanFixture {
   std::string parse(const std::string& text) {
     feed(text);
     capture();
-    status_ = parse_orchestra();
+    status_ = parse_fed();
     return captured();
   }
 

@@ -14,6 +14,7 @@
 #include "frontend/tokens.h"
 #include "frontend/tree.h"
 #include "scan_fixture.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -580,26 +581,16 @@ TEST_F(TreeTest, HandlesAreConsecutiveFromZero) {
   EXPECT_EQ(lookup_ptr_index(2), nullptr);
 }
 
-using TreeDeathTest = ScanFixture;
+using TreeStops = ScanFixture;
 
-TEST_F(TreeDeathTest, UnknownHandleAndUnknownStatementAreInternalErrors) {
+TEST_F(TreeStops, UnknownHandleAndUnknownStatementAreInternalErrors) {
   int a = 0;
   add_ptr_index(&a);
   for (int handle : {1, -1, 1000}) {
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          lookup_ptr_index(handle);
-        },
-        ::testing::ExitedWithCode(1), "^\nInternal compiler error: Pointer index not found!\n$")
+    EXPECT_STOPS_WITH({ lookup_ptr_index(handle); }, "^\nInternal compiler error: Pointer index not found!\n$")
         << handle;
   }
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        dump_statement(new_statement(SEM, nullptr, nullptr));
-      },
-      ::testing::ExitedWithCode(1), "^\nInternal compiler error: <unknown statement>\n$");
+  EXPECT_STOPS_WITH({ dump_statement(new_statement(SEM, nullptr, nullptr)); }, "^\nInternal compiler error: <unknown statement>\n$");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/run_state.h"
 #include "opcodes/basic_ops.h"
 #include "opcodes/opcode_call.h"
+#include "support/run_error.h"
 #include "tablegen/wavetable.h"
 
 namespace basic_ops_test {
@@ -39,7 +40,7 @@ inline OpcodeArg tbl(Wavetable& t) { return OpcodeArg{0.0, &t}; }
 class Call {
  public:
   explicit Call(OpcodeImpl impl, double srate = 1000, double krate = 100) : impl_(impl) {
-    env_.rs = &rs_;
+    env_.run = &rs_;
     env_.srate = srate;
     env_.krate = krate;
     env_.ksmps = static_cast<int>(srate / krate);
@@ -75,12 +76,5 @@ inline double once(OpcodeImpl impl, const std::vector<OpcodeArg>& args, int pass
 
 }  // namespace basic_ops_test
 
-// Expects a run-time error: the report goes to standard output, which the
-// child sends to the stream the death test reads.
-#define EXPECT_STOPS(statement, regex)  \
-  EXPECT_EXIT(                          \
-      {                                 \
-        dup2(2, 1);                     \
-        statement;                      \
-      },                                \
-      testing::ExitedWithCode(1), regex)
+// Expects a run-time error whose report matches regex.
+#define EXPECT_STOPS(statement, regex) EXPECT_STOPS_WITH(statement, regex)

@@ -49,7 +49,7 @@ TEST(CoreOpcodeTable, EveryRowIsWellFormed) {
       }
     }
     EXPECT_TRUE(row.varargs == 0 || is_formal_type(row.varargs));
-    EXPECT_NE(row.implementation, nullptr);
+    EXPECT_NE(core_opcode_implementations()[static_cast<size_t>(core_opcode_index(&row))], nullptr);
   }
 }
 

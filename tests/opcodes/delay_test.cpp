@@ -90,7 +90,7 @@ TEST(Comb, ControlPassComputesWithoutStoring) {
   EXPECT_EQ(ap.audio({val(0), val(0.001), val(0.5)}), 0.0);
 }
 
-TEST(DelayDeathTest, LengthsOutsideTheLine) {
+TEST(DelayErrors, LengthsOutsideTheLine) {
   // comb and allpass index a line modulo its length: below one sample there
   // is no line.  delay allows 0 (it passes through) but not less.
   EXPECT_RUN_ERROR(Site(op_comb, SR).audio({val(1), val(0.0004), val(0.5)}),
@@ -177,7 +177,7 @@ TEST_F(FracDelay, InitialisingAgainReplacesTheLine) {
   EXPECT_EQ(a({2, 0.2}), 0.0);
 }
 
-TEST(FracDelayDeathTest, Messages) {
+TEST(FracDelayErrors, Messages) {
   struct Case {
     std::vector<double> before;  // a call made first (empty: none)
     std::vector<double> call;

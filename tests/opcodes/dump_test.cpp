@@ -10,13 +10,8 @@
 namespace {
 
 // The scheduler's clock as the dumps see it.
-class Clock final : public InstanceHost {
- public:
+struct Clock {
   explicit Clock(double t) : time(t) {}
-  double now() const override { return time; }
-  void register_inst(Instance*, double) override {}
-  void extend(Instance*, double) override {}
-  void turnoff(Instance*) override {}
   double time;
 };
 
@@ -37,7 +32,7 @@ Printed capture(Site& site, int pass, std::vector<OpcodeArg> args) {
 TEST(Dumps, PrintOnlyInTheirOwnPass) {
   RunState rs;
   Clock clock(0.5);
-  rs.instance_host = &clock;
+  rs.clock = &clock.time;
   struct Case {
     OpcodeImpl impl;
     int own_pass;
@@ -61,7 +56,7 @@ TEST(Dumps, PrintOnlyInTheirOwnPass) {
 TEST(Dumps, TimeIsTheStartOfThePeriodAndValuesAreRounded) {
   RunState rs;
   Clock clock(1.23456789);
-  rs.instance_host = &clock;
+  rs.clock = &clock.time;
   Site k(op_kdump, 1000, 10, &rs);
   EXPECT_EQ(capture(k, KSIG, {val(0.00005), val(-0.00004), val(12345.6789)}).text,
             "KDUMP (1.2346): 0.0001 -0.0000 12345.6789 \n");
@@ -139,7 +134,7 @@ TEST(Midicc, StoresOnlyInTheInitialisationPass) {
   }
 }
 
-TEST(MidiccDeathTest, SlotsOutsideTheTable) {
+TEST(MidiccErrors, SlotsOutsideTheTable) {
   RunState rs;
   driver_defaults(rs);
   struct Case {

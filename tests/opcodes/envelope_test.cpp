@@ -92,7 +92,7 @@ TEST(Envelopes, ExponentialThroughZeroOrAcrossSignsIsNaN) {
   }
 }
 
-TEST(EnvelopesDeathTest, MissingFinalValueStopsWhenTheSegmentIsReached) {
+TEST(EnvelopesErrors, MissingFinalValueStopsWhenTheSegmentIsReached) {
   struct Case {
     OpcodeImpl impl;
     int pass;

@@ -193,7 +193,7 @@ TEST(Fir, FirtKeepsTheOrderOfItsFirstCall) {
   EXPECT_EQ(firt.audio({val(0), tab(*t), val(3)}), 0.0);
 }
 
-TEST(FirDeathTest, Failures) {
+TEST(FirErrors, Failures) {
   auto t = make_table("t", {1, 1});
   EXPECT_RUN_ERROR(Site(op_firt).audio({val(1), tab(*t), val(3)}),
                    "Runtime error: Table index out of bounds: 't', index 2, max 2\\.");

@@ -157,7 +157,7 @@ TEST(TuningOpcodes, SettuneChangesEveryLaterConversion) {
 
   // Other call sites in the same run read the new tuning.
   OpcodeEnv env;
-  env.rs = &set.rs();
+  env.run = &set.rs();
   OpcodeState state;
   const OpcodeArg note[1] = {num(69)};
   EXPECT_EQ(op_gettune(env, state, nullptr, 0), 220);
@@ -169,7 +169,7 @@ TEST(TuningOpcodes, SettuneChangesEveryLaterConversion) {
   EXPECT_EQ(op_octcps(env, state, cps, 1), 8.75);
 }
 
-TEST(TuningOpcodesDeathTest, SettuneRejectsPitchesThatAreNotPositive) {
+TEST(TuningOpcodesErrors, SettuneRejectsPitchesThatAreNotPositive) {
   for (double x : {0.0, -440.0, NaN}) {
     EXPECT_STOPS(once(op_settune, {num(x)}), "Runtime error: Global pitch must be positive\\.\n")
         << x;

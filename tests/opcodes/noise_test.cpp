@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "basic_fixture.h"
-#include "engine/random.h"
+#include "ground/random.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "opcodes/opcode_call.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -87,16 +88,11 @@ TEST(OpcodeContract, PassFlags) {
   EXPECT_FALSE(env.init_pass() || env.control_pass());
 }
 
-TEST(OpcodeContractDeathTest, ErrorsEndTheRunWithTheFormattedMessage) {
+TEST(OpcodeContractErrors, ErrorsEndTheRunWithTheFormattedMessage) {
   OpcodeEnv env;
   // The report goes to standard output; the child sends it to the stream
   // the death test reads.
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        opcode_error(env, "Table '%s' too short (%d).", "wave", 3);
-      },
-      testing::ExitedWithCode(1), "Runtime error: Table 'wave' too short \\(3\\)\\.");
+  EXPECT_STOPS_WITH({ opcode_error(env, "Table '%s' too short (%d).", "wave", 3); }, "Runtime error: Table 'wave' too short \\(3\\)\\.");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/run_state.h"
 #include "opcodes/opcode_call.h"
 #include "opcodes/signal_ops.h"
+#include "support/run_error.h"
 #include "tablegen/wavetable.h"
 
 // A table with the given samples.
@@ -34,7 +35,7 @@ class Site {
  public:
   Site(OpcodeImpl impl, double srate = 1000, int ksmps = 10, RunState* rs = nullptr)
       : impl_(impl) {
-    env_.rs = rs;
+    env_.run = rs;
     env_.srate = srate;
     env_.ksmps = ksmps;
     env_.krate = srate / ksmps;
@@ -72,15 +73,8 @@ inline std::vector<double> impulse(int n) {
 }
 inline std::vector<double> step(int n) { return std::vector<double>(static_cast<size_t>(n), 1.0); }
 
-// Expects a run-time error: the report goes to standard output, which the
-// child sends to the stream the death test reads.
-#define EXPECT_RUN_ERROR(statement, regex)                              \
-  EXPECT_EXIT(                                                          \
-      {                                                                 \
-        dup2(2, 1);                                                     \
-        statement;                                                      \
-      },                                                                \
-      testing::ExitedWithCode(1), regex)
+// Expects a run-time error whose report matches regex.
+#define EXPECT_RUN_ERROR(statement, regex) EXPECT_STOPS_WITH(statement, regex)
 
 // Element-wise comparison with an absolute tolerance.
 inline void expect_near_all(const std::vector<double>& got, const std::vector<double>& want,

@@ -226,7 +226,7 @@ TEST(Ifft, WindowReplacesTheDivisionByN) {
   EXPECT_NEAR(a[15], 1, 1e-12);
 }
 
-TEST(FftDeathTest, Failures) {
+TEST(FftErrors, Failures) {
   auto t = make_table("spec", std::vector<double>(16, 0.0));
   EXPECT_RUN_ERROR(Site(op_fft, 1000, 16).audio({val(0), tab(*t), val(16384)}),
                    "Runtime error: Maximum fft length is 8192\\.");
@@ -286,7 +286,7 @@ TEST(Balance, ScalesByTheRatioOfTheLevels) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(silent.audio({val(0), val(1)}), 0.0);
 }
 
-TEST(FollowerDeathTest, NegativeWindows) {
+TEST(FollowerErrors, NegativeWindows) {
   EXPECT_RUN_ERROR(Site(op_rms, 1000, 10).audio({val(1), val(-3)}),
                    "Runtime error: Length of 'rms' out of range \\(-3 samples\\)\\.");
   EXPECT_RUN_ERROR(Site(op_gain, 1000, 10).audio({val(1), val(1), val(-1)}),
@@ -310,7 +310,7 @@ TEST(Sblock, CopiesTheLastPeriodOldestFirst) {
   }
 }
 
-TEST(SblockDeathTest, TableShorterThanAPeriod) {
+TEST(SblockErrors, TableShorterThanAPeriod) {
   auto t = make_table("blk", std::vector<double>(3, 0.0));
   EXPECT_RUN_ERROR(Site(op_sblock, 1000, 4).control({val(0), tab(*t)}),
                    "Runtime error: Table is too short for sblock\\.\n");
@@ -347,7 +347,7 @@ TEST(Downsamp, SamplesBeyondAPeriodAreDropped) {
   EXPECT_EQ(site.control({val(0)}), 4.0);
 }
 
-TEST(DownsampDeathTest, WindowShorterThanAPeriod) {
+TEST(DownsampErrors, WindowShorterThanAPeriod) {
   auto window = make_table("win", {1, 1, 1});
   EXPECT_RUN_ERROR(Site(op_downsamp, 1000, 4).audio({val(0), tab(*window)}),
                    "Runtime error: Window for 'downsamp' must be at least one control period "

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "basic_fixture.h"
-#include "engine/random.h"
+#include "ground/random.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST(Pluck, NaNFrequencyGivesNaN) {
   EXPECT_TRUE(std::isnan(pluck.audio({num(100), num(3), tbl(*init), num(1), num(0)})));
 }
 
-TEST(PluckDeathTest, BadLengthsStop) {
+TEST(PluckErrors, BadLengthsStop) {
   auto init = table("init", {1, 2});
   for (double n : {0.0, 0.49, -3.0, NaN}) {
     EXPECT_STOPS(once(op_pluck, {num(100), num(n), tbl(*init), num(1), num(10)}, ASIG),
@@ -251,7 +251,7 @@ TEST(Grain, NonZeroPhaseStartsAtARandomPoint) {
   EXPECT_DOUBLE_EQ(grain.audio(args), interpolate(*wave, u * 4, 3));
 }
 
-TEST(GrainDeathTest, ZeroDurationHasNoEnvelopePosition) {
+TEST(GrainErrors, ZeroDurationHasNoEnvelopePosition) {
   auto wave = table("wave", {1, 2, 3, 4});
   auto envelope = table("env", {1, 1});
   EXPECT_STOPS(

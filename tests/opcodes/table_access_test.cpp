@@ -69,7 +69,7 @@ TEST(TableSetters, StoreRoundedLoopPointsAndTheBase) {
   EXPECT_EQ(t->base_frequency, 440.5);
 }
 
-TEST(TableSettersDeathTest, RejectValuesOutOfRange) {
+TEST(TableSettersErrors, RejectValuesOutOfRange) {
   auto t = table("t", ramp8);
   struct Case {
     OpcodeImpl impl;
@@ -117,7 +117,7 @@ TEST(Interpolation, WholePositionsReadTheSampleAndNegativePositionsWrap) {
   for (double x : {0.1, 3.5, 15.9}) EXPECT_NEAR(interpolate(*flat, x, 3), 0.75, 1e-15);
 }
 
-TEST(InterpolationDeathTest, EmptyTablesAndNaNPositionsStop) {
+TEST(InterpolationErrors, EmptyTablesAndNaNPositionsStop) {
   auto empty = table("empty", {});
   EXPECT_STOPS(interpolate(*empty, 0.5, 3),
                "Runtime error: Table index out of bounds: 'empty', index 1, max 0\\.");
@@ -139,7 +139,7 @@ TEST(TableRead, InterpolatesWithTheRunQuality) {
   }
 }
 
-TEST(TableReadDeathTest, IndexOutsideTheTableStops) {
+TEST(TableReadErrors, IndexOutsideTheTableStops) {
   auto t = table("t", ramp8);
   struct Case {
     double x;
@@ -166,7 +166,7 @@ TEST(TableWrite, WritesTheNearestSample) {
   }
 }
 
-TEST(TableWriteDeathTest, IndexOutsideTheTableStops) {
+TEST(TableWriteErrors, IndexOutsideTheTableStops) {
   auto t = table("t", std::vector<double>(8, 0.0));
   EXPECT_STOPS(once(op_tablewrite, {tbl(*t), num(7.6), num(1)}),
                "Runtime error: tableread out of bounds \\(index = 7\\.60, length = 8\\)\n");
@@ -230,7 +230,7 @@ TEST(Oscil, TinyNegativePhaseWrapsToTheStart) {
   EXPECT_EQ(osc.audio({tbl(*wave), num(-1e-17)}), 0.25);
 }
 
-TEST(OscilDeathTest, NaNFrequencyAndEmptyTableStop) {
+TEST(OscilErrors, NaNFrequencyAndEmptyTableStop) {
   auto wave = table("wave", {0, 1, 0, -1});
   EXPECT_STOPS(
       {
@@ -261,7 +261,7 @@ TEST(Koscil, ReadsInEveryPassAndAdvancesInControlPasses) {
             (std::vector<double>{-0.5, 0, 0}));
 }
 
-TEST(KoscilDeathTest, NegativeFrequencyRunsOffTheTable) {
+TEST(KoscilErrors, NegativeFrequencyRunsOffTheTable) {
   // The control oscillator does not wrap a negative phase: the read before
   // the start of the table stops the run.
   auto wave = table("wave", {0, 1, 0, -1});
@@ -318,7 +318,7 @@ TEST(Loscil, RateRatioKeepsItsFraction) {
             (std::vector<double>(3, ramp8[0])));
 }
 
-TEST(LoscilDeathTest, NeedsABaseFrequency) {
+TEST(LoscilErrors, NeedsABaseFrequency) {
   auto t = table("harm", ramp8);
   EXPECT_STOPS(once(op_loscil, {tbl(*t), num(440)}, ASIG),
                "Runtime error: Must provide base CPS for table in loscil\\.\n");

@@ -31,7 +31,7 @@ struct VoiceHarness {
 
   explicit VoiceHarness(double srate = 8000, double krate = 1000) {
     c.rs = &rs;
-    c.env.rs = &rs;
+    c.env.run = &rs;
     c.env.context = &c;
     c.env.srate = srate;
     c.env.krate = krate;

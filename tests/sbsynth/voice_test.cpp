@@ -12,6 +12,7 @@
 
 #include "sbsynth/sf_synth.h"
 #include "sbsynth/voice_harness.h"
+#include "support/run_error.h"
 #include "support/sf2_builder.h"
 
 namespace {
@@ -344,13 +345,11 @@ TEST(SfSynth, ArgumentsAreLimited) {
   }
 }
 
-TEST(SfSynthDeathTest, ChannelOutsideTheRecords) {
+TEST(SfSynth, ChannelOutsideTheRecords) {
   for (double channel : {17.0, -1.0, double(NAN)}) {
     VoiceHarness h;
     ASSERT_TRUE(h.load_bytes("channel", sf_single(steady(1)).bytes()));
-    // The report goes to standard output; the death test reads standard error.
-    EXPECT_EXIT((dup2(2, 1), h.start(60, 100, 0, 0, 0, channel)), testing::ExitedWithCode(1),
-                "Runtime error: sbsynth: channel");
+    EXPECT_STOPS_WITH(h.start(60, 100, 0, 0, 0, channel), "Runtime error: sbsynth: channel");
   }
 }
 

@@ -25,7 +25,7 @@ Read read(const MidiBytes& file, bool verbose = false, PendingEvents* pending = 
   PendingEvents& events = pending ? *pending : own;
   Read r;
   testing::internal::CaptureStdout();
-  r.count = read_midi_data(file, "t.mid", events, verbose, nullptr);
+  r.count = read_midi_data(file, "t.mid", events, verbose);
   r.out = testing::internal::GetCapturedStdout();
   events.for_each([&](ScoreEvent& e) { r.events.push_back(e); });
   return r;

@@ -5,6 +5,7 @@
 
 #include "sem_fixture.h"
 #include "semantics/checks.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ class RateCheck : public SemFixture, public ::testing::WithParamInterface<RateCa
 TEST_P(RateCheck, ControlRateMustDivideSamplingRate) {
   const RateCase& c = GetParam();
   if (c.stops) {
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          feed(c.orchestra);
-          parse_orchestra();
-        },
-        ::testing::ExitedWithCode(1),
-        "Orchestra error: Control rate doesn't evenly divide sampling rate\\.");
+    EXPECT_STOPS_WITH({ feed(c.orchestra); parse_fed(); }, "Orchestra error: Control rate doesn't evenly divide sampling rate\\.");
   } else {
     std::string out = check(c.orchestra);
     EXPECT_EQ(out.find("Orchestra error"), std::string::npos) << out;
@@ -62,7 +56,7 @@ TEST_F(SemFixture, RepeatedSettingsWarnAndTheLastOneWins) {
   EXPECT_EQ(global()->krate, 200);
   EXPECT_EQ(global()->inchannels, 2);
   EXPECT_EQ(global()->outchannels, 2);
-  EXPECT_EQ(state_.error_flag, 0);
+  EXPECT_EQ(compile_error_flag(), 0);
 }
 
 TEST_F(SemFixture, GlobalDefinitionsAreFiledInSourceOrderAcrossBlocks) {
@@ -108,12 +102,7 @@ TEST_F(SemFixture, InputModifierAndUnknownDefinitions) {
             "Warning: Only one input modifier per orchestra; overwriting.\n\n");
   EXPECT_STREQ(g->input_mod, "two");
 
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        sort_global_decls(&state_, g, new_list(new_global_def(IDENT)));
-      },
-      ::testing::ExitedWithCode(1), "Internal compiler error: Unknown global type in sort_global_decls\\(\\)!");
+  EXPECT_STOPS_WITH({ sort_global_decls(&state_, g, new_list(new_global_def(IDENT))); }, "Internal compiler error: Unknown global type in sort_global_decls\\(\\)!");
 }
 
 // ---- Channel counts ----
@@ -134,7 +123,7 @@ TEST_P(Channels, CompletedWithTheirWarnings) {
   EXPECT_EQ(check(c.global), c.output);
   EXPECT_EQ(global()->inchannels, c.inchannels);
   EXPECT_EQ(global()->outchannels, c.outchannels);
-  EXPECT_EQ(state_.error_flag, 0);
+  EXPECT_EQ(compile_error_flag(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,7 +241,7 @@ TEST_P(SetupReports, ExactMessages) {
   EXPECT_EQ(messages(c.orchestra), c.messages);
   bool has_error = false;
   for (const auto& m : c.messages) has_error = has_error || m.rfind("Line ", 0) == 0;
-  EXPECT_EQ(state_.error_flag, has_error ? 1 : 0);
+  EXPECT_EQ(compile_error_flag(), has_error ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,7 +345,7 @@ TEST_F(SemFixture, VerboseReportMatchesGoldenFile) {
   }
   state_.verbose = true;
   EXPECT_EQ(check(orc), golden);
-  EXPECT_EQ(state_.error_flag, 0);
+  EXPECT_EQ(compile_error_flag(), 0);
 }
 
 }  // namespace

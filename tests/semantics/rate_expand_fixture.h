@@ -19,8 +19,8 @@ class CompileFixture : public SemFixture {
   std::string compile(const std::string& text, bool expand = true) {
     feed(text);
     ::testing::internal::CaptureStdout();
-    parse_orchestra();
-    run_semantic_passes();
+    parse_fed();
+    run_semantic_passes(&state_);
     rate_checking(&state_);
     if (expand) expand_opcodes(&state_);
     std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include "opcodes/core_opcodes.h"
 #include "sem_fixture.h"
 #include "semantics/checks.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST_P(References, ExactReports) {
   EXPECT_EQ(messages(c.orchestra), c.messages);
   bool has_error = false;
   for (const auto& m : c.messages) has_error = has_error || m.rfind("Line ", 0) == 0;
-  EXPECT_EQ(state_.error_flag, has_error ? 1 : 0);
+  EXPECT_EQ(compile_error_flag(), has_error ? 1 : 0);
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -319,7 +320,7 @@ TEST_F(SemFixture, OpcodeFormalsAreImportedReferencedParameters) {
     EXPECT_TRUE(s->imported);
     EXPECT_TRUE(s->referenced);
   }
-  EXPECT_EQ(state_.error_flag, 0);
+  EXPECT_EQ(compile_error_flag(), 0);
 }
 
 // ---- Impossible node kinds stop the program ----
@@ -329,22 +330,10 @@ TEST_F(SemFixture, UnknownNodeKindsAreInternalErrors) {
   SymbolTable* t = instrument("a")->symbols;
   Expr bad_expr;
   bad_expr.kind = TURNOFF;
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        check_sym_ref_expr(t, &bad_expr);
-      },
-      ::testing::ExitedWithCode(1),
-      "Internal compiler error: Unknown expr type in check_sym_ref_expr \\(289\\)!");
+  EXPECT_STOPS_WITH({ check_sym_ref_expr(t, &bad_expr); }, "Internal compiler error: Unknown expr type in check_sym_ref_expr \\(289\\)!");
   Statement bad_statement;
   bad_statement.kind = PLUS;
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        check_sym_ref_statement(t, &bad_statement);
-      },
-      ::testing::ExitedWithCode(1),
-      "Internal compiler error: bad statement type in check_sym_ref_statement\\(\\)");
+  EXPECT_STOPS_WITH({ check_sym_ref_statement(t, &bad_statement); }, "Internal compiler error: bad statement type in check_sym_ref_statement\\(\\)");
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ class SemFixture : public OrchestraTextTest {
   std::string check(const std::string& text) {
     feed(text);
     ::testing::internal::CaptureStdout();
-    parse_orchestra();
-    run_semantic_passes();
+    parse_fed();
+    run_semantic_passes(&state_);
     std::fflush(stdout);
     return without_progress_lines(::testing::internal::GetCapturedStdout());
   }

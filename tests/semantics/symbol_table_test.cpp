@@ -108,14 +108,10 @@ TEST(SymbolTable, ManySymbolsStayInOrderAndFindable) {
 class LayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = run_state;
-    run_state = &state_;
     state_.orchestra = new_orchestra();
     state_.orchestra->global = new_global_block();
   }
-  void TearDown() override { run_state = saved_; }
   RunState state_;
-  RunState* saved_ = nullptr;
 };
 
 TEST_F(LayoutTest, KeepsReferencedAndParametersAndDropsTheRest) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_state.h"
 #include "soundfile/aiff_test_util.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -229,20 +229,17 @@ TEST(AiffWrite, OptionalChunksRoundTrip) {
 // A file about to pass 4 GiB stops the run instead of wrapping its sizes;
 // the file is left with a header for what was written.  The position is
 // moved to just under the limit (a sparse file) rather than writing 4 GiB.
-TEST(AiffWriteDeathTest, SizeLimitEndsTheRun) {
+TEST(AiffWrite, SizeLimitEndsTheRun) {
   std::string path = scratch_dir("aiff_limit") + "/big.aif";
-  auto run = [&] {
-    RunState rs;
-    run_state = &rs;
+  {
     auto f = open_output(path, 8000, 1, 16);
     const int64_t near = 0xFFFFFFFFll - 100;
     ASSERT_EQ(fseeko(f->stream, near, SEEK_SET), 0);
     f->position = near;
     std::vector<int16_t> s(100, 1);
-    aiff_write_frames(f.get(), s.data(), 100);
-    std::_Exit(0);
-  };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "");
+    EXPECT_STOPS_WITH(aiff_write_frames(f.get(), s.data(), 100),
+                      "^Runtime error: AIFF file '.*' would pass the 4 GiB size limit");
+  }
   Bytes head(54);
   FILE* fp = std::fopen(path.c_str(), "rb");
   ASSERT_NE(fp, nullptr);

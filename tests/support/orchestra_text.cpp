@@ -3,18 +3,15 @@
 #include <sstream>
 
 #include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "semantics/semantics.h"
 
-void OrchestraTextTest::SetUp() {
-  saved_ = run_state;
-  run_state = &state_;
-  lexer_reset();
-}
+void OrchestraTextTest::SetUp() { lexer_reset(); }
 
 void OrchestraTextTest::TearDown() {
   lexer_reset();
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  run_state = saved_;
 }
 
 void OrchestraTextTest::feed(const std::string& text) {
@@ -37,3 +34,5 @@ std::string without_progress_lines(const std::string& out) {
   }
   return kept;
 }
+
+int OrchestraTextTest::parse_fed() { return parse_orchestra(state_.orchestra, semantic_parse_hooks(state_)); }

@@ -1,7 +1,8 @@
 // Shared pieces of the fixtures that feed orchestra text to the real scanner
-// and parser: a private RunState behind `run_state`, a freshly reset scanner,
-// the text fed through a temporary file, the parser's progress lines left
-// out of captured output, and standard output sent where death tests look.
+// and parser: a private RunState, a freshly reset scanner (and compile-error
+// flag), the text fed through a temporary file, the parse with the semantic
+// hooks the driver installs, the parser's progress lines left out of
+// captured output, and standard output sent where death tests look.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +12,11 @@
 #include <string>
 
 #include "engine/run_state.h"
+#include "frontend/diagnostics.h"
 
-// Base of the text-fed fixtures.  SetUp puts state_ behind `run_state` and
-// resets the scanner; TearDown resets the scanner again, closes the input
-// file and puts the previous `run_state` back.  Fixtures that add their own
-// set-up or tear-down call these first (SetUp) or last (TearDown).
+// Base of the text-fed fixtures.  SetUp resets the scanner; TearDown resets
+// it again and closes the input file.  Fixtures that add their own set-up or
+// tear-down call these first (SetUp) or last (TearDown).
 class OrchestraTextTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -25,8 +26,12 @@ class OrchestraTextTest : public ::testing::Test {
   // fresh temporary file that replaces the previous one.
   void feed(const std::string& text);
 
+  // Parses the fed text into state_.orchestra as the driver does (global
+  // blocks filed and templates expanded as they are reduced); returns the
+  // parser's status.
+  int parse_fed();
+
   RunState state_;
-  RunState* saved_ = nullptr;
   FILE* file_ = nullptr;
 };
 

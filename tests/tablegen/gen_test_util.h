@@ -1,13 +1,12 @@
 // Small helpers for the table-generator tests: argument builders, a
-// generate() wrapper and the death-test plumbing for run-time errors.
+// generate() wrapper and the texts of run-time errors.
 #pragma once
-
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/run_error.h"
 #include "tablegen/generators.h"
 
 inline GenArg num(double v) { return GenArg{v, nullptr, nullptr}; }
@@ -21,13 +20,9 @@ inline std::vector<GenArg> nums(const std::vector<double>& values) {
 }
 
 inline std::unique_ptr<Wavetable> gen(const char* name, const std::vector<GenArg>& args,
-                                      const char* table_name = "t") {
-  return generate(name, args.data(), static_cast<int>(args.size()), table_name);
+                                      const char* table_name = "t", const char* sound_dir = ".") {
+  return generate(name, args.data(), static_cast<int>(args.size()), table_name, sound_dir);
 }
-
-// Run-time errors print on standard output; death tests match standard
-// error, so the dying statement sends stdout there first.
-inline void stdout_to_stderr() { dup2(2, 1); }
 
 // A regular expression matching `text` literally.
 inline std::string literal(const std::string& text) {

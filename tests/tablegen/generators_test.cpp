@@ -4,8 +4,9 @@
 #include <limits>
 #include <numbers>
 
-#include "engine/random.h"
 #include "gen_test_util.h"
+#include "ground/random.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -164,12 +165,7 @@ class GeneratorError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(GeneratorError, StopsWithMessage) {
   const ErrorCase& c = GetParam();
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        gen(c.generator, nums(c.args));
-      },
-      ::testing::ExitedWithCode(1), "^" + runtime_message(c.message) + "$");
+  EXPECT_STOPS_WITH({ gen(c.generator, nums(c.args)); }, "^" + runtime_message(c.message) + "$");
 }
 
 std::string error_case_name(const ::testing::TestParamInfo<ErrorCase>& info) {
@@ -187,24 +183,12 @@ TEST(GeneratorErrors, TooManyArgumentsIsRefused) {
   args[0] = num(-1);
   EXPECT_EQ(gen("data", args)->length, MAX_GEN_ARGS - 1);
   args.push_back(num(1));
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        gen("data", args);
-      },
-      ::testing::ExitedWithCode(1),
-      runtime_message("Too many arguments for generator 'data' (1025; at most 1024)."));
+  EXPECT_STOPS_WITH({ gen("data", args); }, runtime_message("Too many arguments for generator 'data' (1025; at most 1024)."));
 }
 
 TEST(GeneratorErrors, UnprovidedGeneratorsAreInternalErrors) {
   for (const char* name : {"cubicseg", "spline", "polynomial", "buzz"}) {
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          gen(name, nums({8, 1}));
-        },
-        ::testing::ExitedWithCode(1),
-        "^" + literal("\nInternal compiler error: Table generator not implemented.\n\n") + "$")
+    EXPECT_STOPS_WITH({ gen(name, nums({8, 1})); }, "^" + literal("\nInternal compiler error: Table generator not implemented.\n\n") + "$")
         << name;
   }
 }
@@ -232,21 +216,9 @@ TEST(Concat, JoinsSourcesAndChecksTheDeclaredSize) {
   EXPECT_EQ(single->samples, (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(gen("concat", {num(0)})->length, 0);
 
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        gen("concat", {num(6), tab(a.get()), tab(b.get())}, "joined");
-      },
-      ::testing::ExitedWithCode(1),
-      "^" + runtime_message("Table index out of bounds: 'joined', index 6, max 6.") + "$");
+  EXPECT_STOPS_WITH({ gen("concat", {num(6), tab(a.get()), tab(b.get())}, "joined"); }, "^" + runtime_message("Table index out of bounds: 'joined', index 6, max 6.") + "$");
   // A number where a table belongs (a score table line) is refused by place.
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        gen("concat", {num(0), tab(a.get()), num(3)});
-      },
-      ::testing::ExitedWithCode(1),
-      runtime_message("Argument 2 of generator 'concat' is not a table."));
+  EXPECT_STOPS_WITH({ gen("concat", {num(0), tab(a.get()), num(3)}); }, runtime_message("Argument 2 of generator 'concat' is not a table."));
 }
 
 // An identifier argument carries its value as well as its table: a size

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
-#include "engine/run_state.h"
 #include "gen_test_util.h"
 #include "support/run_brevio.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -46,27 +45,21 @@ class SoundfileGenerator : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    options_.temp_dir = dir_;
-    state_.options = &options_;
-    saved_ = run_state;
-    run_state = &state_;
+    sound_dir_ = dir_;
     // Left 1000, -2000, 3000, 16384; right 3000, 2000, -1000, 0.
     write_aiff(dir_ + "/stereo.aif", 2, 16, {1000, 3000, -2000, 2000, 3000, -1000, 16384, 0});
   }
-  void TearDown() override { run_state = saved_; }
 
   std::unique_ptr<Wavetable> read(std::vector<GenArg> args, std::string* printed = nullptr) {
     ::testing::internal::CaptureStdout();
-    auto t = gen("soundfile", args, "snd");
+    auto t = gen("soundfile", args, "snd", sound_dir_.c_str());
     std::string out = ::testing::internal::GetCapturedStdout();
     if (printed) *printed = out;
     return t;
   }
 
   std::string dir_;
-  RunOptions options_;
-  RunState state_;
-  RunState* saved_ = nullptr;
+  std::string sound_dir_;  // the run's temporary directory
 };
 
 TEST_F(SoundfileGenerator, ReadsChannelsSizesAndSkips) {
@@ -132,7 +125,7 @@ TEST_F(SoundfileGenerator, ReadsAcrossBlocks) {
 }
 
 TEST_F(SoundfileGenerator, AbsoluteNamesAreUsedAsTheyStand) {
-  options_.temp_dir = "/nonexistent-temp";
+  sound_dir_ = "/nonexistent-temp";
   const std::string absolute = dir_ + "/stereo.aif";
   ASSERT_EQ(absolute[0], '/');
   std::string printed;
@@ -163,12 +156,7 @@ TEST_F(SoundfileGenerator, RefusesBadCalls) {
       {{num(-3), str("stereo.aif")}, "Couldn't allocate space in new_table()."},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          gen("soundfile", c.args);
-        },
-        ::testing::ExitedWithCode(1), "^" + runtime_message(c.message) + "$")
+    EXPECT_STOPS_WITH({ gen("soundfile", c.args, "t", d.c_str()); }, "^" + runtime_message(c.message) + "$")
         << c.message;
   }
 }

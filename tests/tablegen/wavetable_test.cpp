@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "gen_test_util.h"
+#include "support/run_error.h"
 
 namespace {
 
@@ -67,30 +68,14 @@ TEST(TableAccess, OutsideIndicesStopTheRun) {
       {trunc_index(1e30), "Table index out of bounds: 'wave', index 2147483648, max 4."},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          table_read(*t, c.index);
-        },
-        ::testing::ExitedWithCode(1), "^" + runtime_message(c.message) + "$");
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          table_write(*t, c.index, 1.0);
-        },
-        ::testing::ExitedWithCode(1), "^" + runtime_message(c.message) + "$");
+    EXPECT_STOPS_WITH({ table_read(*t, c.index); }, "^" + runtime_message(c.message) + "$");
+    EXPECT_STOPS_WITH({ table_write(*t, c.index, 1.0); }, "^" + runtime_message(c.message) + "$");
   }
 }
 
 TEST(TableAccess, EmptyTableHasNoReadableSample) {
   auto t = gen("concat", {num(0)}, "none");
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        table_read(*t, 0);
-      },
-      ::testing::ExitedWithCode(1),
-      runtime_message("Table index out of bounds: 'none', index 0, max 0."));
+  EXPECT_STOPS_WITH({ table_read(*t, 0); }, runtime_message("Table index out of bounds: 'none', index 0, max 0."));
 }
 
 TEST(TableAccess, ReleaseTakesADetachedTable) {

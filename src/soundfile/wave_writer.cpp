@@ -1,4 +1,4 @@
-#include "engine/wave_writer.h"
+#include "soundfile/wave_writer.h"
 
 #include <fcntl.h>
 #include <signal.h>

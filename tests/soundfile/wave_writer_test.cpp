@@ -1,4 +1,4 @@
-#include "engine/wave_writer.h"
+#include "soundfile/wave_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "engine/run_state.h"
+#include "ground/report.h"
 #include "support/run_brevio.h"
 
 namespace {
@@ -207,9 +206,12 @@ int run_child(const std::string& path, long count, End how) {
     (void)!write(ready[1], "x", 1);
     if (how == End::abort) std::abort();
     if (how == End::runtime_error) {
-      static RunState rs;
-      run_state = &rs;
-      runtime_error(&rs, "stopped mid-run");
+      // As in the driver: the error unwinds, the process ends with status 1.
+      try {
+        runtime_error("stopped mid-run");
+      } catch (const RunError&) {
+        std::exit(1);
+      }
     }
     for (;;) pause();
   }

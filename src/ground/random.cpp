@@ -1,4 +1,4 @@
-#include "engine/random.h"
+#include "ground/random.h"
 
 namespace {
 uint32_t random_state = 1;

@@ -1,0 +1,153 @@
+#include "soundfile/sink.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "ground/report.h"
+#include "soundfile/aiff.h"
+#include "soundfile/wave_writer.h"
+
+OutputKind select_output_kind(const char* output_name) {
+  if (!output_name) return OutputKind::none;
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto equal_ignoring_case = [&](const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+      if (lower(*a) != lower(*b)) return false;
+    return *a == *b;
+  };
+  if (equal_ignoring_case(output_name, "dart")) return OutputKind::live;
+  size_t n = std::strlen(output_name);
+  if (n >= 3 && equal_ignoring_case(output_name + n - 3, "wav")) return OutputKind::wave;
+  return OutputKind::aiff;
+}
+
+// ---- PcmSink ------------------------------------------------------------------
+
+void PcmSink::open(const SinkFormat& format) {
+  channels_ = std::min(format.channels, 2);
+  if (channels_ < 1) return;
+  frames_.assign(static_cast<size_t>(channels_ * format.frames), 0);
+  SinkFormat pcm = format;
+  pcm.channels = channels_;
+  open_pcm(pcm);
+  open_ = true;
+}
+
+void PcmSink::write(const SinkPeriod& period) {
+  if (!open_) return;
+  const std::vector<std::vector<double>>& mix = *period.mix;
+  const size_t frames = frames_.size() / static_cast<size_t>(channels_);
+  size_t fill = 0;
+  for (size_t s = 0; s < frames; ++s)
+    for (size_t k = 0; k < static_cast<size_t>(channels_); ++k)
+      frames_[fill++] = sample_to_16bit(mix[k][s]);
+  // A sink whose write fails stops the run and is not written again.
+  open_ = false;
+  write_frames(frames_.data(), static_cast<long>(frames));
+  open_ = true;
+}
+
+void PcmSink::close() {
+  if (!open_) return;
+  open_ = false;
+  close_pcm();
+}
+
+namespace {
+
+// ---- Text ---------------------------------------------------------------------
+
+class TextSink final : public Sink {
+ public:
+  void open(const SinkFormat& format) override { rate_ = format.sample_rate; }
+  void write(const SinkPeriod& period) override {
+    const std::vector<std::vector<double>>& mix = *period.mix;
+    const size_t frames = mix.empty() ? 0 : mix[0].size();
+    std::fputs("--------------\n", stdout);
+    for (size_t s = 0; s < frames; ++s) {
+      std::printf("Time %.4f: ", period.time + static_cast<double>(s) / rate_);
+      for (const std::vector<double>& channel : mix) std::printf("%.4f ", channel[s]);
+      std::fputs("\n", stdout);
+    }
+  }
+  void close() override {}
+
+ private:
+  double rate_ = 0;
+};
+
+// ---- RIFF WAVE ----------------------------------------------------------------
+
+class WaveSink final : public PcmSink {
+ public:
+  explicit WaveSink(std::string path) : path_(std::move(path)) {}
+
+ private:
+  void open_pcm(const SinkFormat& format) override {
+    if (!wave_open(path_, format.sample_rate, 16, format.channels)) write_failed();
+  }
+  void write_frames(const int16_t* samples, long frames) override {
+    // The writer has said why on standard error.
+    if (!wave_write(samples, static_cast<size_t>(frames))) write_failed();
+  }
+  void close_pcm() override {
+    if (!wave_close()) write_failed();
+  }
+  [[noreturn]] void write_failed() {
+    runtime_errorf("Couldn't write output file '%s'.", path_.c_str());
+  }
+
+  std::string path_;
+};
+
+// ---- AIFF ---------------------------------------------------------------------
+
+class AiffSink final : public PcmSink {
+ public:
+  explicit AiffSink(std::string path) : path_(std::move(path)) {}
+
+ private:
+  void open_pcm(const SinkFormat& format) override {
+    rate_ = format.sample_rate;
+    file_ = aiff_new();
+    const long params[] = {AIFF_RATE,     format.sample_rate, AIFF_CHANNELS, format.channels,
+                           AIFF_BITS,     16,                 AIFF_FILETYPE, AIFF_TYPE_AIFF};
+    aiff_set_params(file_.get(), params, 8);
+    if (aiff_open_write(file_.get(), path_.c_str(), -1) != AIFF_OK) {
+      file_.reset();
+      runtime_errorf("Couldn't open output file '%s' for write.", path_.c_str());
+    }
+  }
+  void write_frames(const int16_t* samples, long frames) override {
+    if (aiff_write_frames(file_.get(), const_cast<int16_t*>(samples), frames) != frames)
+      runtime_errorf("Couldn't write output file '%s'.", path_.c_str());
+    // The header is brought up to date once per second of sound (and at the
+    // end), so that a run cut short leaves a readable file without paying
+    // for a header rewrite every control period.
+    frames_pending_ += frames;
+    if (frames_pending_ >= rate_) {
+      aiff_update_header(file_.get());
+      frames_pending_ = 0;
+    }
+  }
+  void close_pcm() override {
+    aiff_close(file_.get());
+    file_.reset();
+  }
+
+  std::string path_;
+  std::unique_ptr<AiffFile> file_;
+  long rate_ = 0;
+  long frames_pending_ = 0;  // frames written since the header last described them
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_text_sink() { return std::make_unique<TextSink>(); }
+
+std::unique_ptr<Sink> make_file_sink(const std::string& path) {
+  if (select_output_kind(path.c_str()) == OutputKind::wave) return std::make_unique<WaveSink>(path);
+  return std::make_unique<AiffSink>(path);
+}
