@@ -57,8 +57,7 @@ struct Outcome {
 
 // Runs one input in a child process, its standard output sent to /dev/null
 // and its standard error kept.  A child of its own keeps the state one input
-// leaves behind (and a run-time error that ends the process) away from the
-// next input.
+// leaves behind (and a crash) away from the next input.
 Outcome replay(const StoredInput& input) {
   std::ifstream in(input.path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
