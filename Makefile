@@ -1,5 +1,5 @@
-# Entry points: `make demo`, `make test`, `make install`.  They install missing
-# Debian packages first (tools/install-deps.sh).
+# Entry points: `make demo`, `make test`, `make install`, `make examples`.
+# They install missing Debian packages first (tools/install-deps.sh).
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -12,7 +12,7 @@ PREFIX     ?= /usr/local
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build brevio asan test test-release test-asan demo bench fuzz install uninstall clean
+.PHONY: all deps configure build brevio asan test test-release test-asan demo examples bench fuzz install uninstall clean
 
 all: build
 
@@ -45,6 +45,13 @@ test: test-release test-asan
 
 demo: brevio
 	@sh examples/demo.sh $(BUILD)/brevio $(DEMO_OUT)
+
+# The gallery's made files, made again from their sources: the MIDI files
+# (csvmidi, abc2midi) and the stream file (make_stream).
+examples: build
+	cd examples && csvmidi 09-midi.csv 09-midi.mid
+	cd examples && abc2midi 10-gm.abc -o 10-gm.mid >/dev/null
+	$(BUILD)/make_stream examples/11-stream.saol examples/11-stream.sasl examples/11-stream.mp4
 
 bench: build
 	@sh bench/run.sh $(BUILD)/brevio

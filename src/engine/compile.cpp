@@ -558,6 +558,7 @@ int Compiler::statement(const Statement* s) {
         if (k == 3) break;
         st.ioptions[k++] = expr(e);
       }
+      if (k == 0) p_.sbsynth_plays_program = true;
       break;
     }
     case RETURN:

@@ -183,7 +183,7 @@ void end_run_time(RunState* rs) {
 // ---- instances ----
 
 Instance* new_instance(RunState* rs, const char* name, std::span<const double> params_in,
-                       int input_width) {
+                       int input_width, const SbsynthDefaults& sbsynth) {
   GlobalBlock* g = global_block(rs);
   Symbol* sym = g->symbols->find_instrument(name ? name : "");
   InstrDecl* in = sym ? sym->instr_decl() : nullptr;
@@ -205,6 +205,9 @@ Instance* new_instance(RunState* rs, const char* name, std::span<const double> p
   c.instrument = in;
   c.program = &program;
   c.instance = inst;
+  c.default_channel = sbsynth.channel;
+  c.default_preset = sbsynth.preset;
+  c.default_bank = sbsynth.bank;
   try {
     c.voices.resize(static_cast<size_t>(program.voice_slots));
   } catch (const std::bad_alloc&) {

@@ -71,7 +71,8 @@ struct Context {
   double voices_released_at = -1;
   double voices_extended_at = -1;
   int sample_index = 0;  // 0 .. ksmps-1 during an audio pass, else 0
-  // Defaults handed to `sbsynth` for absent optional arguments.
+  // Defaults handed to `sbsynth` for absent optional arguments (see
+  // SbsynthDefaults).
   int default_channel = 0;
   int default_preset = 0;
   int default_bank = 0;
@@ -190,6 +191,16 @@ void end_run_time(RunState* rs);
 
 // ---- Instances ------------------------------------------------------------
 
+// What the `sbsynth` statements of a new instance take when they name no
+// preset, channel or bank.  All 0 for an instance started by the score or an
+// `instr` statement; the scheduler gives an instance started by a MIDI note
+// its channel, that channel's program and its MIDI bank.
+struct SbsynthDefaults {
+  int channel = 0;
+  int preset = 0;
+  int bank = 0;
+};
+
 // Starts an instance of the named instrument.  params[0] is the duration (-1
 // for none), params[1..] the instrument's parameters in order (missing ones
 // stay 0).  Prints "Unknown instrument '%s', continuing..." and returns none
@@ -197,7 +208,7 @@ void end_run_time(RunState* rs);
 // result; otherwise the caller does.  The initialisation pass has run when
 // this returns.
 Instance* new_instance(RunState* rs, const char* name, std::span<const double> params,
-                       int input_width);
+                       int input_width, const SbsynthDefaults& sbsynth = {});
 
 // One pass of an instance for the current control period: KSIG runs the
 // code once at control rate; ASIG clears the output buffers and runs the

@@ -237,6 +237,9 @@ struct Program {
   int frame_size = 0;
   int call_slots = 0;
   int voice_slots = 0;  // one per sbsynth statement
+  // An sbsynth statement names no preset: a MIDI note plays the program of
+  // its channel.
+  bool sbsynth_plays_program = false;
 
   std::vector<Node> nodes;
   std::vector<CallSite> calls;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/program.h"
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 #include "frontend/tokens.h"
@@ -35,6 +36,24 @@ MidiChannel* channel_record(RunState* rs, double channel) {
 }
 
 bool on_channel(const Instance* in, double channel) { return in->midi_channel == channel; }
+
+// General MIDI plays its drums on channel 10, from the bank that SoundFont 2
+// numbers 128.
+constexpr int kPercussionChannel = 10;
+constexpr int kPercussionBank = 128;
+
+// What the `sbsynth` statements of a note's instances play when they name
+// no preset, channel or bank: the note's channel (its controllers and pitch
+// bend), the channel's latest program, and on the percussion channel the
+// drum bank.
+SbsynthDefaults note_sbsynth_defaults(const MidiChannel* record, double channel) {
+  SbsynthDefaults d;
+  if (!record) return d;
+  d.channel = static_cast<int>(channel);
+  d.preset = record->program;
+  d.bank = d.channel == kPercussionChannel ? kPercussionBank : 0;
+  return d;
+}
 
 // A MIDI data byte (controller number, note) as an index 0..127, or -1.
 int data_byte(double v) {
@@ -237,11 +256,12 @@ void Scheduler::dispatch(ScoreEvent& e) {
       const double channel = e.value(0);
       MidiChannel* record = channel_record(rs_, channel);
       const double params[] = {-1.0, e.value(1), e.value(2)};
+      const SbsynthDefaults sbsynth = note_sbsynth_defaults(record, channel);
       bool any = false;
       for (InstrDecl* decl : items(rs_->orchestra->instruments)) {
         if (decl->midi_channel != channel) continue;
         any = true;
-        Instance* in = new_instance(rs_, decl->name, params, 0);
+        Instance* in = new_instance(rs_, decl->name, params, 0, sbsynth);
         if (!in) continue;
         in->midi_channel = saturating_int(channel);
         in->midi_note = saturating_int(e.value(1));
@@ -273,20 +293,30 @@ void Scheduler::dispatch(ScoreEvent& e) {
       break;
     }
     case EV_PROGRAM: {
-      // The instruments declared with that preset take the channel and the
-      // others leave it.  A program that no instrument has changes nothing,
-      // so the channel keeps sounding; an instrument declared without a
-      // preset is never selected.
+      // The channel record keeps the program for the `sbsynth` statements
+      // of the channel's later notes.  The instruments declared with that
+      // preset take the channel and the others leave it.  A program that no
+      // instrument has changes no instrument, so the channel keeps
+      // sounding; an instrument declared without a preset is never
+      // selected.  Such a program is worth a warning unless an instrument on
+      // the channel plays it through `sbsynth`.
       const double channel = e.value(0);
       const double program = e.value(1);
+      MidiChannel* record = channel_record(rs_, channel);
+      if (record) record->program = saturating_int(program);
       auto selected = [&](const InstrDecl* decl) {
         return decl->midi_preset_given && decl->midi_preset == program;
       };
-      bool found = false;
-      for (InstrDecl* decl : items(rs_->orchestra->instruments)) found = found || selected(decl);
+      bool found = false, played = false;
+      for (InstrDecl* decl : items(rs_->orchestra->instruments)) {
+        found = found || selected(decl);
+        played = played || (record && decl->midi_channel == channel &&
+                             program_for(rs_, decl).sbsynth_plays_program);
+      }
       if (!found) {
-        warning_at(0, "No program number %d (requested for channel %d)\n", saturating_int(program),
-                   saturating_int(channel));
+        if (!played)
+          warning_at(0, "No program number %d (requested for channel %d)\n",
+                     saturating_int(program), saturating_int(channel));
         break;
       }
       for (InstrDecl* decl : items(rs_->orchestra->instruments)) {

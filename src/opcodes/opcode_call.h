@@ -51,12 +51,16 @@ struct Context;
 struct Wavetable;
 
 // MIDI channel records: position 0 is the default of `sbsynth` statements
-// that name no channel, positions 1..16 are MIDI channels 1..16.
+// that name no channel (outside instances started by MIDI notes, which
+// default to their own channel), positions 1..16 are MIDI channels 1..16.
 constexpr int MIDI_CHANNEL_RECORDS = 17;
 
 struct MidiChannel {
   int32_t controllers[128] = {};
   int32_t pitch_bend = 8192;
+  // The latest program change of the channel: the preset that `sbsynth`
+  // statements of the channel's notes play when they name none.
+  int32_t program = 0;
   bool midicc_defaults_set = false;
 };
 

@@ -7,14 +7,9 @@
 // there the limit is left off (its reports would still fail the case).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,47 +32,14 @@ constexpr rlim_t kAddressSpace = rlim_t{4} << 30;
 // so that a regression fails the case with a signal instead of hanging.
 RunResult run_limited(const std::vector<std::string>& args, const std::string& dir,
                       rlim_t address_space) {
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
+  return run_brevio(args, dir, {"ASAN_OPTIONS=detect_leaks=0"}, [address_space] {
     if (address_space) {
       rlimit as{address_space, address_space};
       setrlimit(RLIMIT_AS, &as);
     }
     rlimit cpu{120, 120};
     setrlimit(RLIMIT_CPU, &cpu);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    std::vector<std::string> copy = args;
-    std::string bin = BREVIO_BIN;
-    std::vector<char*> argv{bin.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  RunResult r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  auto slurp = [](FILE* f) {
-    std::string s;
-    std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-  };
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  });
 }
 
 const char* const kGlobal = "global { srate 8000; krate 100; outchannels 1; }\n";

@@ -2,10 +2,14 @@
 // first seconds (its score cut short by one more `end` line) into a WAVE
 // file; brevio must finish with status 0, print no warning, and write
 // sound that is not silence.  A piece that needs a file made first (the
-// sampler's sample) makes it as examples/README.md says.  Every orchestra
-// in examples/ must be a piece of the table, and every piece must be
-// described in examples/README.md with its command.  `make demo` writes the
-// first piece and its spectrogram.
+// sampler's sample) makes it as examples/README.md says; one that needs a
+// file from outside the tree (the General MIDI bank) is skipped, saying
+// why, when it is missing.  A piece with a stream file is played, in full,
+// from the stream, and the stream must be what make_stream makes of the
+// piece's orchestra and score.  Every orchestra in examples/ must be a
+// piece of the table, and every piece must be described in
+// examples/README.md with its command.  `make demo` writes the first piece
+// and its spectrogram.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +31,10 @@ struct Piece {
   const char* makes_first = "";
   const char* made = "";
   std::vector<std::string> extra = {};  // more arguments, run in the scratch directory
+  // A file from outside the tree that the piece needs, and the Debian
+  // package that brings it (none when empty).
+  std::string needs = "";
+  const char* package = "";
 };
 
 const Piece kPieces[] = {
@@ -41,13 +49,23 @@ const Piece kPieces[] = {
     {"07-spectral"},
     {"08-opcodes"},
     {"09-midi", "", "", {"-midi", kExamples + "/09-midi.mid"}},
+    {"10-gm", "", "", {"-midi", kExamples + "/10-gm.mid", "-sbank0", kTimGM6mb}, kTimGM6mb,
+     "timgm6mb-soundfont"},
+    // played from 11-stream.mp4
+    {"11-stream"},
 };
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
+// The stream file of a piece played from one.
+std::string stream_of(const std::string& name) { return kExamples + "/" + name + ".mp4"; }
+
 // Runs one piece in dir, its score cut after `beats` beats (none: in full).
+// A piece with a stream file plays it in full, unpacked into dir.
 RunResult run_piece(const std::string& name, const std::string& dir, const std::string& out,
                     const std::vector<std::string>& extra, double beats) {
+  if (exists(stream_of(name)))
+    return run_brevio({"-bitstream", stream_of(name), "-temp", ".", "-out", out}, dir);
   std::vector<std::string> args = {"-orc", kExamples + "/" + name + ".saol"};
   // A piece without a score (one played from a MIDI file) gets a score
   // that holds only the end.
@@ -67,6 +85,9 @@ class Gallery : public ::testing::TestWithParam<Piece> {};
 
 TEST_P(Gallery, RendersSoundWithoutComplaint) {
   const Piece& p = GetParam();
+  if (!p.needs.empty() && !exists(p.needs))
+    GTEST_SKIP() << p.name << " needs " << p.needs << " (Debian package " << p.package
+                 << "; tools/install-deps.sh installs it)";
   const std::string dir = scratch_dir(std::string("gallery_") + p.name);
   if (*p.makes_first) {
     RunResult made = run_piece(p.makes_first, dir, p.made, {}, 0);
@@ -105,9 +126,28 @@ TEST(GalleryIndex, EveryOrchestraIsAPieceAndEveryPieceIsDescribed) {
   for (const std::string& name : pieces) {
     EXPECT_NE(readme.find("`" + name + "`"), std::string::npos)
         << name << " is missing from the table of examples/README.md";
-    EXPECT_NE(readme.find("-orc examples/" + name + ".saol"), std::string::npos)
+    const std::string command = exists(stream_of(name)) ? "-bitstream examples/" + name + ".mp4"
+                                                        : "-orc examples/" + name + ".saol";
+    EXPECT_NE(readme.find(command), std::string::npos)
         << "examples/README.md gives no command for " << name;
   }
+}
+
+TEST(GalleryStream, EachStreamFileIsWhatMakeStreamMakesOfItsSources) {
+  int streams = 0;
+  for (const Piece& p : kPieces) {
+    const std::string name = p.name;
+    if (!exists(stream_of(name))) continue;
+    ++streams;
+    const std::string dir = scratch_dir("gallery_make_" + name);
+    const std::string said =
+        command_output(std::string("'") + BREVIO_MAKE_STREAM + "' '" + kExamples + "/" + name +
+                       ".saol' '" + kExamples + "/" + name + ".sasl' '" + dir + "/s.mp4' 2>&1");
+    EXPECT_EQ(said, "") << name;
+    EXPECT_EQ(read_file(dir + "/s.mp4"), read_file(stream_of(name)))
+        << "examples/" << name << ".mp4 is not made from its sources: run make examples";
+  }
+  EXPECT_GT(streams, 0);
 }
 
 // `make demo`: the first piece as a WAVE file and, with sox, its

@@ -59,6 +59,10 @@ inline Render render(const std::string& name, const std::string& orchestra,
   return r;
 }
 
+// The General MIDI bank of Debian's timgm6mb-soundfont package, which
+// tools/install-deps.sh installs; tests that play it skip without it.
+inline const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
 // Output of a shell command, or "" when it could not run.
 inline std::string command_output(const std::string& command) {
   std::string out;

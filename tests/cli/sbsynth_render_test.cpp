@@ -14,6 +14,7 @@
 #include "engine/output.h"
 #include "sbsynth/soundfont.h"
 #include "sbsynth/synth_param.h"
+#include "support/midi_bytes.h"
 #include "support/sf2_builder.h"
 
 namespace {
@@ -282,9 +283,64 @@ TEST(SbsynthRender, StatementArguments) {
   EXPECT_NE(bad.run.out.find("Runtime error: sbsynth: channel 17"), std::string::npos) << bad.run.out;
 }
 
+TEST(SbsynthRender, MidiNotesPlayTheirChannelsProgramAndTheDrumBank) {
+  // Three presets, each a constant: program 0 and program 24 of bank 0, and
+  // program 0 of bank 128.  The file sets channel 1's volume (controller 7)
+  // to 127 and asks for program 24 on channel 2, then plays one note on
+  // channel 1, one on channel 2 and one on channel 10, 0.1 s apart.  Each
+  // note's sbsynth names no preset, channel or bank: it plays its channel's
+  // program (the drum bank on channel 10) and follows its channel's volume
+  // (64, the start value, on channels 2 and 10).
+  SfBank bank;
+  const int16_t values[] = {8000, -16000, 24000};
+  for (int i = 0; i < 3; ++i) {
+    bank.samples.push_back(constant(values[i], 400, true));
+    SfZone iz;
+    iz.gens = {{GEN_SAMPLE_MODES, 1}};
+    iz.sample = i;
+    bank.instruments.push_back(SfInstrument{"inst", {iz}});
+  }
+  SfZone pz[3];
+  for (int i = 0; i < 3; ++i) pz[i].instrument = i;
+  bank.presets = {SfPreset{"piano", 0, 0, {pz[0]}}, SfPreset{"guitar", 24, 0, {pz[1]}},
+                  SfPreset{"drums", 0, 128, {pz[2]}}};
+  // 100 ticks a quarter note of 0.5 s: a tick is 5 ms.
+  const MidiBytes track = {0x00, 0xB0, 0x07, 0x7F,  // channel 1 volume 127
+                           0x00, 0xC1, 24,          // channel 2 program 24
+                           0x00, 0x90, 60, 127, 16, 0x80, 60, 0,  // channel 1
+                           4, 0x91, 60, 127, 16, 0x81, 60, 0,     // channel 2
+                           4, 0x99, 60, 127, 16, 0x89, 60, 0};    // channel 10
+  const std::string dir = scratch_dir("render_sb_midi_bank");
+  write_file(dir + "/bank.sf2", bank.bytes());
+  write_file(dir + "/notes.mid", midi_text(midi_file(0, 100, {track + kEndOfTrack})));
+  const Render r =
+      render("sb_midi",
+             "global { srate 8000; krate 1000; outchannels 2; send(mix; ; sb); }\n"
+             "instr one(note, vel) { sbsynth(0, note, vel; sb;); }\n"
+             "instr two(note, vel) channel 2 { sbsynth(0, note, vel; sb;); }\n"
+             "instr ten(note, vel) channel 10 { sbsynth(0, note, vel; sb;); }\n"
+             "instr mix() { output(input); }\n",
+             "", {"-sbank0", dir + "/bank.sf2", "-midi", dir + "/notes.mid"});
+  ASSERT_EQ(r.run.status, 0) << r.run.out;
+  EXPECT_EQ(r.run.out.find("Warning"), std::string::npos) << r.run.out;
+  // A held note at one point a sample: the interpolation weights of column
+  // 255, then 0.5 x 0.25 for the centred pan and the voices' mix.
+  const double* t = interpolation_table();
+  const double weights = t[255] + t[511] + t[767] + t[1023];
+  const double half_volume = (64 / 127.0) * (64 / 127.0);  // 400 log10(64/127) centibels
+  const double gains[] = {1, half_volume, half_volume};
+  const std::vector<int16_t> left = left_of(r);
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t frame = static_cast<std::size_t>(400 + 800 * i);  // 0.05 s into the note
+    ASSERT_LT(frame, left.size());
+    EXPECT_NEAR(left[frame], values[i] / 32768.0 * weights * 0.125 * gains[i] * 32767, 2)
+        << "note " << i;
+  }
+}
+
 // ---- TimGM6mb ------------------------------------------------------------------
 
-const char* const timgm6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+const char* const timgm6mb = kTimGM6mb;
 
 bool have_timgm6mb() {
   std::FILE* f = std::fopen(timgm6mb, "rb");

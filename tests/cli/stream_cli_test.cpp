@@ -46,17 +46,6 @@ StreamRun run_stream(const std::string& name, const std::vector<stream_chunk>& c
   return r;
 }
 
-// The orchestra and score of a text as one stream (symbol table first).
-std::vector<stream_chunk> text_stream(const std::string& orchestra, const std::string& score) {
-  sa_symtable names;
-  orc_file orc = orc_of(orchestra, names);
-  orc.tokens.push_back(tok_code(TOKEN_END));
-  score_file lines = score_of(score, names);
-  std::vector<stream_chunk> chunks = {symtable_chunk(names), orc_chunk(orc)};
-  if (!score.empty()) chunks.push_back(score_chunk(lines));
-  return chunks;
-}
-
 // The 16-bit samples and rate of a mono AIFF file.
 struct AiffSamples {
   bool ok = false;

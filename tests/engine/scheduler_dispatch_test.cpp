@@ -263,4 +263,50 @@ TEST_F(Dispatch, ProgramChangeWithoutThatPresetChangesNothing) {
   EXPECT_EQ(instrument("t")->midi_channel, 1);
 }
 
+TEST_F(Dispatch, NotesHandSbsynthTheirChannelItsProgramAndTheDrumBank) {
+  // A program change with no instrument of that preset is still the
+  // channel's program: `sbsynth` statements that name no preset play it
+  // (no warning then), channel 10 plays bank 128, and an instance started
+  // by the score keeps 0, 0, 0.
+  start("global { srate 1000; krate 100; outchannels 2; send(mix; ; sb); }\n"
+        "instr lead(note, vel) { sbsynth(0, note, vel; sb;); }\n"
+        "instr drums(note, vel) channel 10 { sbsynth(0, note, vel; sb;); }\n"
+        "instr bass(note, vel) channel 3 { sbsynth(0, note, vel; sb;); }\n"
+        "instr fixed(note, vel) channel 4 { sbsynth(0, note, vel; sb; 7); }\n"
+        "instr mix() { output(input); }\n");
+  event(EV_PROGRAM, 0, {1, 24});
+  event(EV_PROGRAM, 0, {4, 40});  // `fixed` names its preset: nobody plays 40
+  event(EV_PROGRAM, 0, {5, 41});  // no instrument on channel 5
+  event(EV_NOTE_ON, 0, {1, 60, 100});
+  event(EV_NOTE_ON, 0, {10, 36, 100});
+  event(EV_NOTE_ON, 0, {3, 40, 100});
+  event(EV_PROGRAM, 0, {10, 25});
+  event(EV_NOTE_ON, 0, {10, 38, 100});
+  note(0, "lead", 1, {60, 100});
+  EXPECT_EQ(run(1),
+            "Warning: No program number 40 (requested for channel 4)\n\n"
+            "Warning: No program number 41 (requested for channel 5)\n\n");
+  struct Want {
+    const char* instrument;
+    int channel, note, sbsynth_channel, preset, bank;
+  };
+  const Want wants[] = {{"lead", 1, 60, 1, 24, 0},     {"drums", 10, 36, 10, 0, 128},
+                        {"bass", 3, 40, 3, 0, 0},      {"drums", 10, 38, 10, 25, 128},
+                        {"lead", 0, 0, 0, 0, 0}};
+  for (const Want& w : wants) {
+    int found = 0;
+    for (Instance* in : sched().active()) {
+      if (in->instrument != instrument(w.instrument) || in->midi_channel != w.channel ||
+          in->midi_note != w.note)
+        continue;
+      ++found;
+      const Context& c = in->context;
+      EXPECT_EQ(c.default_channel, w.sbsynth_channel) << w.channel << " " << w.note;
+      EXPECT_EQ(c.default_preset, w.preset) << w.channel << " " << w.note;
+      EXPECT_EQ(c.default_bank, w.bank) << w.channel << " " << w.note;
+    }
+    EXPECT_EQ(found, 1) << w.channel << " " << w.note;
+  }
+}
+
 }  // namespace

@@ -29,7 +29,8 @@ std::string slurp_fd(int fd) {
 }  // namespace
 
 RunResult run_brevio(const std::vector<std::string>& args, const std::string& dir,
-                     const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env,
+                     const std::function<void()>& in_child) {
   // Output goes to anonymous temporary files rather than pipes, so a child
   // that prints a lot never blocks on a full pipe.
   FILE* out = std::tmpfile();
@@ -48,6 +49,7 @@ RunResult run_brevio(const std::vector<std::string>& args, const std::string& di
       else
         setenv(name.c_str(), value.c_str(), 1);
     }
+    if (in_child) in_child();
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     dup2(fileno(out), 1);

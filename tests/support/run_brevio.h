@@ -1,6 +1,7 @@
 // Runs the brevio binary for end-to-end tests and captures what it prints.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@ struct RunResult {
 
 // Runs brevio with args in working directory dir (the current one when
 // empty) and environment additions env ("NAME=value"); "NAME=" with nothing
-// after it removes NAME.
+// after it removes NAME.  in_child, when given, runs in the child process
+// just before brevio starts (to set resource limits, say).
 RunResult run_brevio(const std::vector<std::string>& args, const std::string& dir = "",
-                     const std::vector<std::string>& env = {});
+                     const std::vector<std::string>& env = {},
+                     const std::function<void()>& in_child = {});
 
 // Path of a fixture under tests/data.
 std::string data_path(const std::string& name);

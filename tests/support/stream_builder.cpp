@@ -8,7 +8,6 @@
 
 #include "stream/bitstream.h"
 #include "stream/token_table.h"
-#include "support/run_brevio.h"
 
 namespace streamtest {
 
@@ -185,10 +184,10 @@ score_file score_of(const std::string& text, sa_symtable& table) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    std::istringstream in(line);
+    std::istringstream in(line.substr(0, line.find("//")));
     std::vector<std::string> w;
     for (std::string s; in >> s;) w.push_back(s);
-    if (w.empty()) continue;
+    if (w.size() < 2) continue;
     auto num = [](const std::string& s) { return std::strtof(s.c_str(), nullptr); };
     auto rest = [&](size_t from) {
       std::vector<float> v;
@@ -274,6 +273,16 @@ stream_chunk float_sample_chunk(sa_symbol symbol, std::vector<float> samples, lo
   c.samp.float_sample = true;
   c.samp.float_data = std::move(samples);
   return c;
+}
+
+std::vector<stream_chunk> text_stream(const std::string& orchestra, const std::string& score) {
+  sa_symtable names;
+  orc_file orc = orc_of(orchestra, names);
+  orc.tokens.push_back(tok_code(TOKEN_END));
+  score_file lines = score_of(score, names);
+  std::vector<stream_chunk> chunks = {symtable_chunk(names), orc_chunk(orc)};
+  if (!score.empty()) chunks.push_back(score_chunk(lines));
+  return chunks;
 }
 
 void write_stream(const std::string& path, const std::vector<stream_chunk>& chunks) {

@@ -34,7 +34,8 @@ orch_token tok_number(float v);
 orch_token tok_string(const std::string& s);
 
 // Score lines of SASL text, one event per line in the forms the score
-// reader takes; names go to `table`, table generators to their codes.
+// reader takes (`//` starts a comment, lines of fewer than two words are
+// skipped); names go to `table`, table generators to their codes.
 score_file score_of(const std::string& text, sa_symtable& table);
 
 // Events as records.
@@ -52,6 +53,11 @@ stream_chunk midi_chunk(std::vector<uint8_t> bytes);
 stream_chunk bank_chunk(std::vector<uint8_t> bytes);
 stream_chunk sample_chunk(sa_symbol symbol, std::vector<int16_t> samples, long rate = -1);
 stream_chunk float_sample_chunk(sa_symbol symbol, std::vector<float> samples, long rate = -1);
+
+// The orchestra and score of a text as one stream: the symbol table of
+// their names, the orchestra's tokens with the end token, and the score
+// lines (no score chunk when the score text is empty).
+std::vector<stream_chunk> text_stream(const std::string& orchestra, const std::string& score);
 
 // Writes the stream to path with the stream writer.
 void write_stream(const std::string& path, const std::vector<stream_chunk>& chunks);
