@@ -45,6 +45,18 @@ max_len() {
   esac
 }
 
+# Inputs per round for the harnesses that compile an orchestra: each input
+# leaves its tree and symbol tables behind (a few hundred KB), so their
+# rounds also end after this many new inputs (besides the corpus each round
+# starts by running), well inside the memory limit.
+round_runs() {
+  case $1 in
+    orchestra|render|sf2)
+      echo $(($(ls "$build/corpus/$1" "fuzz/corpus/$1" | wc -l) + 4000)) ;;
+    *) echo -1 ;;
+  esac
+}
+
 summary=""
 status=0
 for h in $harnesses; do
@@ -60,16 +72,18 @@ for h in $harnesses; do
   # rounds of at most $round seconds, each a fresh process that resumes from
   # the corpus so far.
   : >"$log"
-  left=$seconds
   execs=0
   started=$(date +%s)
-  while [ "$left" -gt 0 ]; do
+  while :; do
+    left=$((seconds - ($(date +%s) - started)))
+    [ "$left" -le 0 ] && break
     t=$left
     [ "$t" -gt "$round" ] && t=$round
-    runs=-1
+    runs=$(round_runs "$h")
     if [ -n "$FUZZ_RUNS" ]; then
-      runs=$((FUZZ_RUNS - execs))
-      [ "$runs" -le 0 ] && break
+      wanted=$((FUZZ_RUNS - execs))
+      [ "$wanted" -le 0 ] && break
+      if [ "$runs" -lt 0 ] || [ "$wanted" -lt "$runs" ]; then runs=$wanted; fi
     fi
     TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
         "$build/fuzz/fuzz_$h" "$corpus" "fuzz/corpus/$h" \
@@ -79,7 +93,6 @@ for h in $harnesses; do
     cat "$log.round" >>"$log"
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log.round" | tail -n 1)
     execs=$((execs + ${n:-0}))
-    left=$((left - t))
     [ "$(find "$findings" -type f | wc -l)" -gt 0 ] && break
   done
   rm -f "$log.round"
