@@ -3,6 +3,7 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT   ?= $(BUILD)/demo.wav
 PREFIX     ?= /usr/local
@@ -11,7 +12,7 @@ PREFIX     ?= /usr/local
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build brevio asan test test-release test-asan demo examples bench install uninstall clean
+.PHONY: all deps configure build brevio asan test test-release test-asan demo examples bench fuzz install uninstall clean
 
 all: build
 
@@ -56,6 +57,11 @@ bench: build
 	@sh tools/install-deps.sh csound || echo "csound could not be installed: no Csound figure"
 	@sh bench/run.sh $(BUILD)/brevio
 
+# libFuzzer runs of every harness (clang; FUZZ_SECONDS per harness, default 60).
+fuzz:
+	@sh tools/install-deps.sh clang libclang-rt-14-dev
+	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) sh tools/fuzz.sh
+
 # brevio, its manual page and the examples under $(PREFIX); uninstall
 # removes what the last install from this build tree put there.
 install: build
@@ -65,4 +71,4 @@ uninstall:
 	@cmake --build $(BUILD) --target uninstall
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -13,7 +13,8 @@
 #   test and bench:  fluidsynth (the renderer sbsynth is compared with),
 #                    installed without its recommended packages (a GUI)
 #   arguments:       extra optional tools, installed like fluidsynth
-#                    (`make bench` asks for csound)
+#                    (`make bench` asks for csound; `make fuzz` for clang and
+#                    libclang-rt-14-dev, the libFuzzer runtime)
 set -e
 missing() {
   for pkg in "$@"; do
