@@ -22,6 +22,7 @@
 #include "frontend/tree.h"
 #include "driver/driver.h"
 #include "semantics/global.h"
+#include "semantics/semantics.h"
 
 namespace {
 
@@ -57,12 +58,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto rs = std::make_unique<RunState>();
-  run_state = rs.get();
-  rs->orchestra = new_orchestra();
-  lexer_set_input(f);
-  parse_orchestra();
-  compile_checks();
-  if (rs->error_flag) return 1;
+  rs->orchestra = new_orchestra(rs->tree);
+  rs->lexer.set_input(f);
+  parse_orchestra(rs->tree, rs->lexer, rs->diagnostics, rs->orchestra, semantic_parse_hooks(*rs));
+  compile_checks(*rs);
+  std::fclose(f);
+  if (rs->diagnostics.compile_error_flag()) return 1;
   run_time_setup(rs.get());
   generate_global_tables(rs.get());
   BenchHost host;

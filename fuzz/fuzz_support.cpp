@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "frontend/lexer.h"
 
 MemoryInput::MemoryInput(const uint8_t* data, size_t size) {
   // fmemopen cannot open an empty buffer everywhere; an anonymous file can.
@@ -41,9 +40,3 @@ std::string ScratchDir::write(const char* name, const uint8_t* data, size_t size
   std::fclose(f);
   return path;
 }
-
-FuzzRun::FuzzRun() { lexer_reset(); }
-
-// The tree, the tables and the instances of a run are not all released by
-// the engine (a process makes one run); what the state owns directly goes.
-FuzzRun::~FuzzRun() { lexer_reset(); }

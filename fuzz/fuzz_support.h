@@ -45,12 +45,11 @@ class ScratchDir {
   std::string path_;
 };
 
-// A fresh engine state for one input, with the scanner (and the
-// compile-error flag) reset before and after it.
+// A fresh engine state for one input, with a scanner and compile-error flag
+// of its own; everything the input made is released with it.
 class FuzzRun {
  public:
-  FuzzRun();
-  ~FuzzRun();
+  FuzzRun() = default;
   FuzzRun(const FuzzRun&) = delete;
   FuzzRun& operator=(const FuzzRun&) = delete;
   RunState& state() { return state_; }

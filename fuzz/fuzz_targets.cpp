@@ -36,11 +36,11 @@ constexpr int RENDER_MAX_CHANNELS = 16;
 // semantic passes; true when it checked without errors.
 bool compile_orchestra_text(RunState& rs, const uint8_t* data, size_t size) {
   MemoryInput in(data, size);
-  rs.orchestra = new_orchestra();
-  lexer_set_input(in.stream());
-  parse_orchestra(rs.orchestra, semantic_parse_hooks(rs));
+  rs.orchestra = new_orchestra(rs.tree);
+  rs.lexer.set_input(in.stream());
+  parse_orchestra(rs.tree, rs.lexer, rs.diagnostics, rs.orchestra, semantic_parse_hooks(rs));
   compile_checks(rs);
-  return compile_error_flag() == 0;
+  return rs.diagnostics.compile_error_flag() == 0;
 }
 
 std::vector<InstrDecl*> instruments_of(const RunState& rs) {
@@ -119,7 +119,8 @@ int fuzz_aiff(const uint8_t* data, size_t size) {
   // (the mean of all channels).
   const GenArg args[] = {{-1.0, nullptr, nullptr}, {0.0, path.c_str(), nullptr},
                          {0.0, nullptr, nullptr}, {0.0, nullptr, nullptr}};
-  run_guarded([&] { generate("soundfile", args, 4, "fuzz"); });
+  RandomSequence random;
+  run_guarded([&] { generate("soundfile", args, 4, random, "fuzz"); });
   return 0;
 }
 

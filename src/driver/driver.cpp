@@ -21,7 +21,6 @@
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/tree.h"
-#include "ground/random.h"
 #include "ground/report.h"
 #include "driver/live_sink.h"
 #include "platform/live_pcm.h"
@@ -65,10 +64,24 @@ const char* env_value(const char* name) {
   return v && *v ? v : nullptr;
 }
 
+// The console and the -southpark line of the -segfault hook: the command
+// line's one run, set before the hook is installed.
+Console abort_console;
+bool abort_extra_line = false;
+
+void abort_with_report(const RunError& error) {
+  abort_console.write(error.text());
+  if (abort_extra_line)
+    abort_console.print(
+        "Stopping here on purpose (-segfault): the process aborts for the debugger.\n");
+  abort_console.flush();
+  std::abort();
+}
+
 // Hands the options each stage reads to the run state (the options
-// themselves stay here); the -segfault policy goes to the error reports.
+// themselves stay here); -segfault installs the abort hook.
 void configure_run(const RunOptions& o, bool live, RunState& rs) {
-  set_error_policy(o.fault_on_error, o.extra_fault_line, rs.console);
+  if (o.fault_on_error) abort_on_runtime_errors(rs.console, o.extra_fault_line);
   // The sinks, in the order they receive each period: the -text dump (the
   // one thing on standard output then), then the -out file.  Live output
   // joins them once its stream is open.
@@ -179,6 +192,12 @@ void drop_absent_stream_parts(RunOptions& o) {
   }
 }
 
+void abort_on_runtime_errors(const Console& console, bool extra_line) {
+  abort_console = console;
+  abort_extra_line = extra_line;
+  set_runtime_error_hook(abort_with_report);
+}
+
 void fpu_quiet_nan() {
   // The default environment masks every floating-point exception (and rounds
   // to nearest), which is what the engine expects: NaN results are produced
@@ -212,7 +231,7 @@ int run(int argc, char** argv, const Console& console) {
   RunState& rs = *the_state;
   rs.console = console;
 
-  seed_random(static_cast<uint32_t>(std::time(nullptr)));
+  rs.random.seed(static_cast<uint32_t>(std::time(nullptr)));
 
   if (!parse_options(argc, argv, o, console)) return 1;
 
@@ -254,14 +273,14 @@ int run(int argc, char** argv, const Console& console) {
     return 1;
   }
 
-  rs.orchestra = new_orchestra();
+  rs.orchestra = new_orchestra(rs.tree);
   // The input files' channels and rates feed the channel checks and the
   // sampling-rate default, so they are opened before parsing.
   open_input_files(o, rs);
-  lexer_set_input(orchestra.get(), console);
-  parse_orchestra(rs.orchestra, semantic_parse_hooks(rs));
+  rs.lexer.set_input(orchestra.get());
+  parse_orchestra(rs.tree, rs.lexer, rs.diagnostics, rs.orchestra, semantic_parse_hooks(rs));
   compile_checks(rs);
-  if (compile_error_flag()) return 1;
+  if (rs.diagnostics.compile_error_flag()) return 1;
 
   run_time_setup(&rs);
   if (live) {

@@ -2,15 +2,22 @@
 #pragma once
 
 struct Compilation;
+struct Console;
 struct RunOptions;
 
 // Runs brevio with the given command line; returns the exit status.
 int driver_main(int argc, char** argv);
 
 // The checks that run over the parsed orchestra before anything plays.
-// Errors set the compile-error flag (frontend/diagnostics.h); the driver
+// Errors set the compilation's compile-error flag (frontend/diagnostics.h); the driver
 // stops afterwards when it is set.
 void compile_checks(Compilation& compilation);
+
+// -segfault: from now on a run-time error prints "Runtime error: ..." (and,
+// with extra_line, -southpark, one more line) on the console's
+// standard-output class, flushes it and aborts the process where it
+// happened.
+void abort_on_runtime_errors(const Console& console, bool extra_line);
 
 // Puts the floating-point unit in its default state: every exception masked,
 // so an invalid operation yields a quiet NaN instead of trapping.  Called at

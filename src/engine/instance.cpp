@@ -11,7 +11,6 @@
 
 #include "engine/program.h"
 #include "engine/run_state.h"
-#include "frontend/diagnostics.h"
 #include "frontend/tree.h"
 #include "ground/list_items.h"
 #include "ground/report.h"
@@ -152,10 +151,10 @@ void run_time_setup(RunState* rs) {
   if (g->srate == 0) {
     if (rs->input_channels > 0) {
       g->srate = rs->max_input_rate;
-      warning_at(0, "No srate given, taking maximum input rate %d.", g->srate);
+      console_warning(rs->console, "No srate given, taking maximum input rate %d.", g->srate);
     } else {
       g->srate = 32000;
-      warning_at(0, "No sampling rate or input specified, using 32000 Hz.");
+      console_warning(rs->console, "No sampling rate or input specified, using 32000 Hz.");
     }
     // A krate given without srate was not checked against the default.
     if (g->krate) {
@@ -176,7 +175,7 @@ void run_time_setup(RunState* rs) {
       runtime_errorf("No krate given and the sampling rate %d is below 50 Hz; give a krate.",
                      g->srate);
     g->krate = krate;
-    warning_at(0, "No krate given, defaulting to %d.", g->krate);
+    console_warning(rs->console, "No krate given, defaulting to %d.", g->krate);
   }
   rs->ksmps = g->srate / g->krate;
   if (rs->ksmps > kMaxControlPeriod)
@@ -191,6 +190,11 @@ void generate_global_tables(RunState* rs) {
     if (s->type == TABLE && s->kind != SYM_DYNAMIC && s->table_definition)
       generate_declared_table(rs->global_context, s);
   }
+}
+
+RunState::~RunState() {
+  scheduler.reset();
+  end_run_time(this);
 }
 
 void end_run_time(RunState* rs) {
@@ -383,8 +387,8 @@ void generate_declared_table(Context* c, Symbol* symbol) {
   }
   const char* generator = decl->generator ? decl->generator : "";
   std::unique_ptr<Wavetable> table =
-      generate(generator, args.data(), static_cast<int>(args.size()), symbol->name.c_str(),
-               c->rs ? c->rs->temp_dir.c_str() : ".", c->rs ? c->rs->console : Console{});
+      generate(generator, args.data(), static_cast<int>(args.size()), c->rs->random,
+               symbol->name.c_str(), c->rs->temp_dir.c_str(), c->rs->console);
   store_table(c, symbol->offset, std::move(table));
 }
 

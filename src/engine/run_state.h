@@ -29,6 +29,9 @@ struct RunState : Compilation, OpcodeRun {
   RunState() { messages_console = &console; }
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
+  // Ends whatever is still running (the scheduler with its instances), then
+  // releases the run-time records; the compilation goes last.
+  ~RunState();
 
   int ksmps = 0;
   // Where each control period's mix goes, in order (made by the driver).
@@ -45,7 +48,8 @@ struct RunState : Compilation, OpcodeRun {
   bool audio_walk_only = false;
   // Run-time engine (engine/instance.h).  The global context holds the
   // orchestra's global variables; run_time_setup makes it and end_run_time
-  // releases it with the compiled instrument code of the engine cache.
+  // (or the end of the run state) releases it with the compiled instrument
+  // code of the engine cache.
   Context* global_context = nullptr;
   EngineCache* engine_cache = nullptr;
   // The scheduler: takes ownership of new instances and carries out

@@ -8,7 +8,6 @@
 
 #include "engine/program.h"
 #include "engine/run_state.h"
-#include "frontend/diagnostics.h"
 #include "frontend/tokens.h"
 #include "frontend/tree.h"
 #include "ground/list_items.h"
@@ -168,7 +167,7 @@ void Scheduler::end_released_instances() {
 void Scheduler::change_tempo(const ScoreEvent& event) {
   const double requested = event.value(0);
   if (!(requested >= 1 && requested < 2147483648.0)) {
-    warning_at(0, "Tempo %g ignored: a tempo is a number of beats per minute from 1 up.",
+    console_warning(rs_->console, "Tempo %g ignored: a tempo is a number of beats per minute from 1 up.",
                requested);
     return;
   }
@@ -239,8 +238,8 @@ void Scheduler::dispatch(ScoreEvent& e) {
       std::vector<GenArg> args(e.values.size());
       for (std::size_t i = 0; i < e.values.size(); ++i) args[i].value = e.values[i];
       std::unique_ptr<Wavetable> table =
-          generate(generator.c_str(), args.data(), static_cast<int>(args.size()), name.c_str(),
-                   rs_->temp_dir.c_str(), rs_->console);
+          generate(generator.c_str(), args.data(), static_cast<int>(args.size()), rs_->random,
+                   name.c_str(), rs_->temp_dir.c_str(), rs_->console);
       store_table(rs_->global_context, s->offset, std::move(table));
       for (Instance* in : active_) touch_host_var(in, name);
       break;
@@ -271,7 +270,7 @@ void Scheduler::dispatch(ScoreEvent& e) {
           store_host_var(in, in->host_vars[SV_MIDIBEND], 0, record->pitch_bend);
         }
       }
-      if (!any) warning_at(0, "No instrument on channel %d.", saturating_int(channel));
+      if (!any) console_warning(rs_->console, "No instrument on channel %d.", saturating_int(channel));
       break;
     }
     case EV_NOTE_OFF: {
@@ -315,7 +314,7 @@ void Scheduler::dispatch(ScoreEvent& e) {
       }
       if (!found) {
         if (!played)
-          warning_at(0, "No program number %d (requested for channel %d)\n",
+          console_warning(rs_->console, "No program number %d (requested for channel %d)\n",
                      saturating_int(program), saturating_int(channel));
         break;
       }

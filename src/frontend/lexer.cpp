@@ -7,35 +7,18 @@
 #include "frontend/lexer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "frontend/diagnostics.h"
 #include "frontend/tokens.h"
-#include "frontend/tree.h"
+#include "ground/report.h"
 
 namespace {
 
 // Characters one token may take, counting the look-ahead read to find its
 // end; a longer token ends the program.
 constexpr int kTokenLimit = 2048;
-
-struct Scanner {
-  FILE* input = nullptr;
-  Console console;
-  std::vector<int> pushback;  // look-ahead given back; the last pushed is read first
-  bool at_end = false;        // the end of the input was reached
-  size_t reads = 0;           // characters read for the token being scanned
-  std::string token;          // text of the token just scanned
-  int line = 1;
-  int column = 0;
-  std::string line_buffer;               // the current line so far (kept whole)
-  std::vector<std::string> line_table;   // finished lines, leading blanks removed
-};
-
-Scanner scanner;
 
 struct Keyword {
   const char* word;
@@ -68,73 +51,95 @@ constexpr Keyword kKeywords[] = {
   fatal_report(format_message("Input string too long, limit %d\n", kTokenLimit));
 }
 
-// Next input byte (EOF at the end).  Counted bytes belong to the token being
-// scanned and are held against the token limit.
-int get(bool counted = true) {
-  if (counted && ++scanner.reads > static_cast<size_t>(kTokenLimit)) token_too_long();
-  if (!scanner.pushback.empty()) {
-    int c = scanner.pushback.back();
-    scanner.pushback.pop_back();
-    return c;
-  }
-  if (!scanner.input) return EOF;
-  return std::fgetc(scanner.input);
-}
-
-void unget(int c) {
-  if (c != EOF) scanner.pushback.push_back(c);
-}
-
-// Gives back the characters of text in reverse order, so they are read again
-// in their original order.
-void unget_text(const std::string& text) {
-  for (auto it = text.rbegin(); it != text.rend(); ++it)
-    scanner.pushback.push_back(static_cast<unsigned char>(*it));
-}
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_char(int c) { return is_letter(c) || is_digit(c); }
 
+int lookup_keyword(const std::string& word) {
+  for (const Keyword& k : kKeywords)
+    if (word == k.word) return k.token;
+  return IDENT;
+}
+
+}  // namespace
+
+Lexer::Lexer(SyntaxTree& tree, const Console& console) : tree_(tree), console_(&console) {}
+
+void Lexer::set_input(FILE* f) {
+  input_ = f;
+  pushback_.clear();
+  at_end_ = false;
+}
+
+// Next input byte (EOF at the end).  Counted bytes belong to the token being
+// scanned and are held against the token limit.
+int Lexer::get(bool counted) {
+  if (counted && ++reads_ > static_cast<size_t>(kTokenLimit)) token_too_long();
+  if (!pushback_.empty()) {
+    int c = pushback_.back();
+    pushback_.pop_back();
+    return c;
+  }
+  if (!input_) return EOF;
+  return std::fgetc(input_);
+}
+
+void Lexer::unget(int c) {
+  if (c != EOF) pushback_.push_back(c);
+}
+
+// Gives back the characters of text in reverse order, so they are read again
+// in their original order.
+void Lexer::unget_text(const std::string& text) {
+  for (auto it = text.rbegin(); it != text.rend(); ++it)
+    pushback_.push_back(static_cast<unsigned char>(*it));
+}
+
 // Stores the current line (leading blanks and tabs removed) in the line
 // table and starts the next one.
-void finish_line() {
-  size_t start = scanner.line_buffer.find_first_not_of(" \t");
-  std::string stored =
-      start == std::string::npos ? std::string() : scanner.line_buffer.substr(start);
-  size_t index = static_cast<size_t>(scanner.line - 1);
-  if (scanner.line_table.size() <= index) scanner.line_table.resize(index + 1);
-  scanner.line_table[index] = std::move(stored);
-  ++scanner.line;
-  scanner.line_buffer.clear();
-  scanner.column = 0;
+void Lexer::finish_line() {
+  size_t start = line_buffer_.find_first_not_of(" \t");
+  std::string stored = start == std::string::npos ? std::string() : line_buffer_.substr(start);
+  size_t index = static_cast<size_t>(line_ - 1);
+  if (line_table_.size() <= index) line_table_.resize(index + 1);
+  line_table_[index] = std::move(stored);
+  ++line_;
+  line_buffer_.clear();
+  column_ = 0;
 }
 
 // Makes text the current token and accounts for it in the line bookkeeping.
-void track(const std::string& text) {
-  scanner.token = text;
+void Lexer::track(const std::string& text) {
+  token_ = text;
   if (text == "\n") {
     finish_line();
     return;
   }
-  scanner.column += static_cast<int>(text.size());
-  scanner.line_buffer += text;
+  column_ += static_cast<int>(text.size());
+  line_buffer_ += text;
 }
 
-void track_char(int c) { track(std::string(1, static_cast<char>(c))); }
+void Lexer::track_char(int c) { track(std::string(1, static_cast<char>(c))); }
 
-// A fresh copy of text for the parser, registered as a handle.
-int register_copy(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+// A fresh copy of text for the parser, in the tree's memory, registered as
+// a handle.
+int Lexer::register_copy(const std::string& text) {
+  char* copy = tree_.arena().copy_string(text);
   if (!copy) internal_error("malloc() failure in next_token()\n");
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return add_ptr_index(copy);
+  return handles_.add_ptr_index(copy);
+}
+
+// Tracks a valued token, hands its copy's handle to *value and returns kind.
+int Lexer::valued(int kind, const std::string& text, int* value) {
+  int handle = register_copy(text);
+  if (value) *value = handle;
+  return kind;
 }
 
 // Reads the digits following an exponent marker already in hand and appends
 // the whole exponent to text.  The digits-first form allows one + or - after
 // the e, the point-first form any number of minus signs.  When no digit follows, everything read is given back.
-bool read_exponent(std::string& text, bool point_first) {
+bool Lexer::read_exponent(std::string& text, bool point_first) {
   std::string pending = "e";
   int c = get();
   if (point_first) {
@@ -161,7 +166,7 @@ bool read_exponent(std::string& text, bool point_first) {
 }
 
 // Point-first number: text holds the optional minus sign and the point.
-void read_point_number(std::string& text) {
+void Lexer::read_point_number(std::string& text) {
   int c = get();
   while (is_digit(c)) {
     text += static_cast<char>(c);
@@ -175,7 +180,7 @@ void read_point_number(std::string& text) {
 }
 
 // Digits-first: integer or number.  text holds the first digit.
-int read_digits(std::string& text) {
+int Lexer::read_digits(std::string& text) {
   int c = get();
   while (is_digit(c)) {
     text += static_cast<char>(c);
@@ -203,7 +208,7 @@ int read_digits(std::string& text) {
 // quote or backslash, or a backslash with any character but a newline.
 // Returns false (with everything read given back) when no closing quote
 // completes it.
-bool read_string(std::string& text) {
+bool Lexer::read_string(std::string& text) {
   std::string body;
   for (;;) {
     int c = get();
@@ -235,13 +240,12 @@ bool read_string(std::string& text) {
 
 // A NUL byte is reported like any other stray character, shown as \0 (and
 // kept in the line's text as a blank, so the line still prints whole).
-void unknown_character(int c) {
+void Lexer::unknown_character(int c) {
   track_char(c == 0 ? ' ' : c);
-  scanner.console.print("Line %d: Unknown character: '%s'\n", scanner.line,
-                        c == 0 ? "\\0" : scanner.token.c_str());
+  console().print("Line %d: Unknown character: '%s'\n", line_, c == 0 ? "\\0" : token_.c_str());
 }
 
-int two_char_operator(int first, int second_char, int two_token, int one_token) {
+int Lexer::two_char_operator(int first, int second_char, int two_token, int one_token) {
   int c = get();
   if (c == second_char) {
     std::string text;
@@ -255,39 +259,16 @@ int two_char_operator(int first, int second_char, int two_token, int one_token) 
   return one_token;
 }
 
-int lookup_keyword(const std::string& word) {
-  for (const Keyword& k : kKeywords)
-    if (word == k.word) return k.token;
-  return IDENT;
-}
-
-}  // namespace
-
-void lexer_set_input(FILE* f, const Console& console) {
-  scanner.input = f;
-  scanner.console = console;
-  scanner.pushback.clear();
-  scanner.at_end = false;
-}
-
-const Console& lexer_console() { return scanner.console; }
-
-void lexer_reset() {
-  scanner = Scanner();
-  reset_compile_errors();
-  reset_handle_registry();
-}
-
-int next_token(int* value) {
+int Lexer::next_token(int* value) {
   for (;;) {
-    if (scanner.at_end) {
-      scanner.token.clear();
+    if (at_end_) {
+      token_.clear();
       return END_OF_FILE;
     }
-    scanner.reads = 0;
+    reads_ = 0;
     int c = get();
     if (c == EOF) {
-      scanner.at_end = true;
+      at_end_ = true;
       continue;
     }
 
@@ -312,7 +293,7 @@ int next_token(int* value) {
         do {
           d = get(false);
         } while (d != '\n' && d != EOF);
-        scanner.token = "//";
+        token_ = "//";
         finish_line();
         continue;
       }
@@ -365,17 +346,13 @@ int next_token(int* value) {
         std::string text = "-.";
         read_point_number(text);
         track(text);
-        int handle = register_copy(text);
-        if (value) *value = handle;
-        return NUMBER;
+        return valued(NUMBER, text, value);
       }
       case '.': {
         std::string text = ".";
         read_point_number(text);
         track(text);
-        int handle = register_copy(text);
-        if (value) *value = handle;
-        return NUMBER;
+        return valued(NUMBER, text, value);
       }
 
       case '"': {
@@ -385,9 +362,7 @@ int next_token(int* value) {
           continue;
         }
         track(text);
-        int handle = register_copy(text.substr(1, text.size() - 2));
-        if (value) *value = handle;
-        return STRCONST;
+        return valued(STRCONST, text.substr(1, text.size() - 2), value);
       }
 
       default:
@@ -398,9 +373,7 @@ int next_token(int* value) {
       std::string text(1, static_cast<char>(c));
       int kind = read_digits(text);
       track(text);
-      int handle = register_copy(text);
-      if (value) *value = handle;
-      return kind;
+      return valued(kind, text, value);
     }
 
     if (is_letter(c)) {
@@ -413,10 +386,7 @@ int next_token(int* value) {
       unget(d);
       track(text);
       int kind = lookup_keyword(text);
-      if (kind == IDENT) {
-        int handle = register_copy(text);
-        if (value) *value = handle;
-      }
+      if (kind == IDENT) return valued(IDENT, text, value);
       return kind;
     }
 
@@ -424,13 +394,8 @@ int next_token(int* value) {
   }
 }
 
-int lexer_line() { return scanner.line; }
-int lexer_column() { return scanner.column; }
-const char* lexer_token_text() { return scanner.token.c_str(); }
-const char* lexer_line_buffer() { return scanner.line_buffer.c_str(); }
-
-std::string lexer_line_text(int n) {
-  if (n == scanner.line) return scanner.line_buffer;
-  if (n < 1 || static_cast<size_t>(n) > scanner.line_table.size()) return std::string();
-  return scanner.line_table[static_cast<size_t>(n - 1)];
+std::string Lexer::line_text(int n) const {
+  if (n == line_) return line_buffer_;
+  if (n < 1 || static_cast<size_t>(n) > line_table_.size()) return std::string();
+  return line_table_[static_cast<size_t>(n - 1)];
 }

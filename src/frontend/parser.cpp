@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <variant>
 
 #include "frontend/diagnostics.h"
@@ -296,9 +297,6 @@ Value preset_tag(int tag) {
   return value;
 }
 
-std::vector<List<GlobalDef>*> global_blocks;
-std::vector<TemplateDecl*> templates;
-
 const char* token_name(int code) {
   if (code == 0) return "end-of-file";
   if (code > 0 && code <= YYMAXTOKEN && tables::yyname[code]) return tables::yyname[code];
@@ -307,18 +305,24 @@ const char* token_name(int code) {
 
 // The value a shifted token carries: the tokens with text carry it, looked
 // up once from the lexer's handle.
-Value token_value(int token, int lexer_value) {
+Value token_value(const Lexer& lexer, int token, int lexer_value) {
   Value value = code(lexer_value);
   if (token == IDENT || token == INTGR || token == NUMBER || token == STRCONST)
-    value.node = static_cast<char*>(lookup_ptr_index(lexer_value));
+    value.node = static_cast<char*>(lexer.lookup_ptr_index(lexer_value));
   return value;
 }
 
+// One parse: the stacks and what the actions build into.
 class Parser {
  public:
+  Parser(SyntaxTree& tree, Lexer& lexer, Diagnostics& diagnostics)
+      : tree_(tree), lexer_(lexer), diagnostics_(diagnostics) {}
   int run(Orchestra* orchestra, const ParseHooks& hooks);
 
  private:
+  SyntaxTree& tree_;
+  Lexer& lexer_;
+  Diagnostics& diagnostics_;
   Orchestra* orchestra_ = nullptr;       // what the actions build
   const ParseHooks* hooks_ = nullptr;
   // One stack entry: a state and the value of the symbol that led to it.
@@ -364,14 +368,14 @@ bool Parser::within_depth(Expr* e) {
     if (node->item && node->item->depth > deepest) deepest = node->item->depth;
   e->depth = deepest + 1;
   if (e->depth <= kMaxExpressionDepth) return true;
-  report_error("Orchestra too deeply nested.");
+  diagnostics_.report_error("Orchestra too deeply nested.");
   too_deep_ = true;
   return false;
 }
 
 bool Parser::push(int state, Value value) {
   if (top_ + 1 >= kStackLimit) {
-    report_error("Orchestra too deeply nested.");
+    diagnostics_.report_error("Orchestra too deeply nested.");
     return false;
   }
   ++top_;
@@ -381,10 +385,10 @@ bool Parser::push(int state, Value value) {
 }
 
 void Parser::read_token(int state) {
-  lookahead_ = next_token(&token_value_);
+  lookahead_ = lexer_.next_token(&token_value_);
   if (lookahead_ < 0) lookahead_ = 0;
   if (trace_)
-    lexer_console().print("yydebug: state %d, reading %d (%s)\n", state, lookahead_,
+    lexer_.console().print("yydebug: state %d, reading %d (%s)\n", state, lookahead_,
                 token_name(lookahead_));
 }
 
@@ -409,9 +413,9 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
       if ((n = yysindex[state]) != 0 && (n += lookahead_) >= 0 && n <= YYTABLESIZE &&
           yycheck[n] == lookahead_) {
         if (trace_)
-          lexer_console().print("yydebug: state %d, shifting to state %d\n", state, yytable[n]);
+          lexer_.console().print("yydebug: state %d, shifting to state %d\n", state, yytable[n]);
         state = yytable[n];
-        if (!push(state, token_value(lookahead_, token_value_))) return 1;
+        if (!push(state, token_value(lexer_, lookahead_, token_value_))) return 1;
         lookahead_ = -1;
         if (recovering_ > 0) --recovering_;
         continue;
@@ -428,13 +432,13 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
           if ((n = yysindex[s]) != 0 && (n += YYERRCODE) >= 0 && n <= YYTABLESIZE &&
               yycheck[n] == YYERRCODE) {
             if (trace_)
-              lexer_console().print("yydebug: state %d, error recovery shifting to state %d\n", s,
+              lexer_.console().print("yydebug: state %d, error recovery shifting to state %d\n", s,
                           yytable[n]);
             state = yytable[n];
             if (!push(state, kNoValue)) return 1;
             break;
           }
-          if (trace_) lexer_console().print("yydebug: error recovery discarding state %d\n", s);
+          if (trace_) lexer_.console().print("yydebug: error recovery discarding state %d\n", s);
           if (top_ == 0) return 1;
           --top_;
         }
@@ -443,7 +447,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
         // Still recovering: drop the offending token and try the next one.
         if (lookahead_ == 0) return 1;
         if (trace_)
-          lexer_console().print("yydebug: state %d, error recovery discards token %d (%s)\n", state,
+          lexer_.console().print("yydebug: state %d, error recovery discards token %d (%s)\n", state,
                       lookahead_, token_name(lookahead_));
         lookahead_ = -1;
         continue;
@@ -452,7 +456,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
 
     // Reduce by `rule`.
     if (trace_)
-      lexer_console().print("yydebug: state %d, reducing by rule %d (%s)\n", state, rule,
+      lexer_.console().print("yydebug: state %d, reducing by rule %d (%s)\n", state, rule,
                   tables::yyrule[rule]);
     int length = yylen[rule];
     Value result = reduce(rule, &values_[top_ - length]);
@@ -462,7 +466,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
     int lhs = yylhs[rule];
     if (state == 0 && lhs == 0) {
       if (trace_)
-        lexer_console().print("yydebug: after reduction, shifting from state 0 to state %d\n", YYFINAL);
+        lexer_.console().print("yydebug: after reduction, shifting from state 0 to state %d\n", YYFINAL);
       state = YYFINAL;
       if (!push(state, result)) return 1;
       if (lookahead_ < 0) read_token(YYFINAL);
@@ -475,7 +479,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
     else
       n = yydgoto[lhs];
     if (trace_)
-      lexer_console().print("yydebug: after reduction, shifting from state %d to state %d\n", state, n);
+      lexer_.console().print("yydebug: after reduction, shifting from state %d to state %d\n", state, n);
     state = n;
     if (!push(state, result)) return 1;
   }
@@ -484,7 +488,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
 // The value of a reduction.  rhs[1..length] are the right-hand values.
 Value Parser::reduce(int rule, const Value* rhs) {
   if (const char* message = kErrorMessages.by_rule[rule]) {
-    report_error(message);
+    diagnostics_.report_error(message);
     return kNoValue;
   }
   int length = yylen[rule];
@@ -519,7 +523,7 @@ bool Parser::integer(const Value& v, int* out) {
   for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
     n = n * 10 + (*p - '0');
     if (n > INT32_MAX) {
-      report_error("Integer constant too large.");
+      diagnostics_.report_error("Integer constant too large.");
       return false;
     }
   }
@@ -529,20 +533,20 @@ bool Parser::integer(const Value& v, int* out) {
 
 
 // An expression named by an identifier (IDENT, ARRAYREF, OPCALL, OPARRAY).
-Expr* named_expr(int kind, const char* name, Expr* op1 = nullptr) {
-  Expr* e = new_expr(op1, nullptr, nullptr, kind);
-  e->terminal = new_terminal(IDENT, name);
+Expr* named_expr(SyntaxTree& t, int kind, const char* name, Expr* op1 = nullptr) {
+  Expr* e = new_expr(t, op1, nullptr, nullptr, kind);
+  e->terminal = new_terminal(t, IDENT, name);
   return e;
 }
 
-Expr* constant_expr(int kind, const char* text) {
-  Expr* e = new_expr(nullptr, nullptr, nullptr, kind);
-  e->terminal = new_terminal(kind, text);
+Expr* constant_expr(SyntaxTree& t, int kind, const char* text) {
+  Expr* e = new_expr(t, nullptr, nullptr, nullptr, kind);
+  e->terminal = new_terminal(t, kind, text);
   return e;
 }
 
-Statement* list_statement(int kind, ExprList* params) {
-  Statement* s = new_statement(kind, nullptr, nullptr);
+Statement* list_statement(SyntaxTree& t, int kind, ExprList* params) {
+  Statement* s = new_statement(t, kind, nullptr, nullptr);
   s->params = params;
   return s;
 }
@@ -550,39 +554,40 @@ Statement* list_statement(int kind, ExprList* params) {
 Value Parser::act(int rule, const Value* v) {
   // v[n] is the value of the n-th right-hand symbol.
   Orchestra* orchestra = orchestra_;
+  SyntaxTree& t = tree_;
   switch (rule) {
     case rule::proclist__proclist_instrdecl: {
       InstrDecl* instr = ptr<InstrDecl>(v[2]);
       if (!orchestra->instruments)
-        orchestra->instruments = new_list(instr);
+        orchestra->instruments = new_list(t, instr);
       else
-        add_list(orchestra->instruments, instr);
-      lexer_console().print("Read instr %s.\n", instr->name);
+        add_list(t, orchestra->instruments, instr);
+      lexer_.console().print("Read instr %s.\n", instr->name);
       return Value{};
     }
     case rule::proclist__proclist_opcodedecl: {
       OpcodeDecl* op = ptr<OpcodeDecl>(v[2]);
       if (!orchestra->opcodes)
-        orchestra->opcodes = new_list(op);
+        orchestra->opcodes = new_list(t, op);
       else
-        add_list(orchestra->opcodes, op);
-      lexer_console().print("Read opcode %s.\n", op->name);
+        add_list(t, orchestra->opcodes, op);
+      lexer_.console().print("Read opcode %s.\n", op->name);
       return Value{};
     }
     case rule::proclist__proclist_globaldecl:
-      lexer_console().print("Read global block.\n");
+      lexer_.console().print("Read global block.\n");
       return Value{};
     case rule::proclist__proclist_templatedecl:
       // The template itself is not kept in the orchestra: it becomes
       // instruments at once.
-      templates.push_back(ptr<TemplateDecl>(v[2]));
-      if (hooks_->on_template) hooks_->on_template(templates.back());
+      t.templates.push_back(ptr<TemplateDecl>(v[2]));
+      if (hooks_->on_template) hooks_->on_template(t.templates.back());
       return Value{};
     case rule::proclist__empty:
       return Value{};
 
     case rule::instrdecl__INSTR_IDENT_LP_identlist_RP_miditag_LC_vardecls_block_RC: {
-      InstrDecl* decl = new_instr_decl(str(v[2]), ptr<NameList>(v[4]), ptr<List<VarDecl>>(v[8]),
+      InstrDecl* decl = new_instr_decl(t, str(v[2]), ptr<NameList>(v[4]), ptr<List<VarDecl>>(v[8]),
                                        ptr<Block>(v[9]), v[6].v);
       decl->midi_preset_given = v[6].preset_given;
       return handle(decl);
@@ -613,54 +618,54 @@ Value Parser::act(int rule, const Value* v) {
       return code(0);
 
     case rule::opcodedecl__optype_IDENT_LP_paramlist_RP_LC_opvardecls_block_RC:
-      return handle(new_opcode_decl(str(v[2]), ptr<List<ParamDecl>>(v[4]),
+      return handle(new_opcode_decl(t, str(v[2]), ptr<List<ParamDecl>>(v[4]),
                                     ptr<List<VarDecl>>(v[7]), ptr<Block>(v[8]), v[1].v));
 
     case rule::globaldecl__GLOBAL_LC_globalblock_RC: {
       // The first block makes the orchestra's GlobalBlock; later blocks are
       // merged into it, so a later setting overrides an earlier one.
       if (!orchestra->global)
-        orchestra->global = new_global_block();
+        orchestra->global = new_global_block(t);
       else
-        report_warning("Using multiple global blocks.", lexer_line());
-      global_blocks.push_back(ptr<List<GlobalDef>>(v[3]));
-      if (hooks_->on_global_block) hooks_->on_global_block(orchestra->global, global_blocks.back());
+        diagnostics_.report_warning("Using multiple global blocks.", lexer_.line());
+      t.global_blocks.push_back(ptr<List<GlobalDef>>(v[3]));
+      if (hooks_->on_global_block) hooks_->on_global_block(orchestra->global, t.global_blocks.back());
       return v[3];
     }
 
     case rule::templatedecl__TEMPLATE_LT_identlist_GT_LP_identlist_RP_MAP_LC_identlist_RC_WITH_LC_mapblock_RC_LC_vardecls_block_RC:
-      return handle(new_template_decl(ptr<NameList>(v[3]), ptr<NameList>(v[6]),
+      return handle(new_template_decl(t, ptr<NameList>(v[3]), ptr<NameList>(v[6]),
                                       ptr<NameList>(v[10]), ptr<List<List<Terminal>>>(v[14]),
                                       ptr<List<VarDecl>>(v[17]), ptr<Block>(v[18])));
 
     case rule::mapblock__mapblock_COM_LT_terminal_list_GT:
-      append_list(ptr<List<List<Terminal>>>(v[1]), ptr<List<Terminal>>(v[4]));
+      append_list(t, ptr<List<List<Terminal>>>(v[1]), ptr<List<Terminal>>(v[4]));
       return v[1];
     case rule::mapblock__LT_terminal_list_GT:
-      return handle(new_list(ptr<List<Terminal>>(v[2])));
+      return handle(new_list(t, ptr<List<Terminal>>(v[2])));
     case rule::mapblock__empty:
-      report_error("Empty map block not allowed.");
+      diagnostics_.report_error("Empty map block not allowed.");
       return kNoValue;
 
     case rule::terminal_list__terminal_list_COM_terminal:
-      append_list(ptr<List<Terminal>>(v[1]), ptr<Terminal>(v[3]));
+      append_list(t, ptr<List<Terminal>>(v[1]), ptr<Terminal>(v[3]));
       return v[1];
     case rule::terminal_list__terminal:
-      return handle(new_list(ptr<Terminal>(v[1])));
+      return handle(new_list(t, ptr<Terminal>(v[1])));
     case rule::terminal__IDENT:
-      return handle(new_terminal(IDENT, str(v[1])));
+      return handle(new_terminal(t, IDENT, str(v[1])));
     case rule::terminal__const:
-      return handle(new_terminal(NUMBER, str(v[1])));
+      return handle(new_terminal(t, NUMBER, str(v[1])));
     case rule::terminal__STRCONST:
-      return handle(new_terminal(STRCONST, str(v[1])));
+      return handle(new_terminal(t, STRCONST, str(v[1])));
 
     case rule::globalblock__globalblock_globaldef:
-      add_list(ptr<List<GlobalDef>>(v[1]), ptr<GlobalDef>(v[2]));
+      add_list(t, ptr<List<GlobalDef>>(v[1]), ptr<GlobalDef>(v[2]));
       return v[1];
     case rule::globalblock__empty:
-      return handle(new_list<GlobalDef>(nullptr));
+      return handle(new_list<GlobalDef>(t, nullptr));
     case rule::globaldef__vardecl: {
-      GlobalDef* g = new_global_def(VARDECL);
+      GlobalDef* g = new_global_def(t, VARDECL);
       g->decl = ptr<VarDecl>(v[1]);
       return handle(g);
     }
@@ -671,141 +676,141 @@ Value Parser::act(int rule, const Value* v) {
       static constexpr int kinds[] = {SRATE, KRATE, INCHANNELS, OUTCHANNELS};
       int value;
       if (!integer(v[2], &value)) return kNoValue;
-      GlobalDef* g = new_global_def(kinds[rule - 58]);
+      GlobalDef* g = new_global_def(t, kinds[rule - 58]);
       g->value = value;
       return handle(g);
     }
     case rule::routedef__ROUTE_LP_IDENT_COM_identlist_RP_SEM: {
-      GlobalDef* g = new_global_def(ROUTE);
-      g->route = new_route_def(str(v[3]), ptr<NameList>(v[5]));
+      GlobalDef* g = new_global_def(t, ROUTE);
+      g->route = new_route_def(t, str(v[3]), ptr<NameList>(v[5]));
       return handle(g);
     }
     case rule::senddef__SEND_LP_IDENT_SEM_exprlist_SEM_identlist_RP_SEM: {
-      GlobalDef* g = new_global_def(SEND);
-      g->send = new_send_def(str(v[3]), ptr<ExprList>(v[5]), ptr<NameList>(v[7]));
+      GlobalDef* g = new_global_def(t, SEND);
+      g->send = new_send_def(t, str(v[3]), ptr<ExprList>(v[5]), ptr<NameList>(v[7]));
       return handle(g);
     }
     case rule::seqdef__SEQUENCE_LP_identlist_RP_SEM: {
-      GlobalDef* g = new_global_def(SEQUENCE);
-      g->sequence = new_sequence_def(ptr<NameList>(v[3]));
+      GlobalDef* g = new_global_def(t, SEQUENCE);
+      g->sequence = new_sequence_def(t, ptr<NameList>(v[3]));
       return handle(g);
     }
 
     case rule::block__block_statement:
-      add_block(ptr<Block>(v[1]), ptr<Statement>(v[2]));
+      add_block(t, ptr<Block>(v[1]), ptr<Statement>(v[2]));
       return v[1];
     case rule::block__empty:
-      return handle(new_block());
+      return handle(new_block(t));
     case rule::statement__lvalue_EQ_expr_SEM: {
-      Statement* s = new_statement(EQ, ptr<Expr>(v[3]), nullptr);
+      Statement* s = new_statement(t, EQ, ptr<Expr>(v[3]), nullptr);
       s->lvalue = ptr<Expr>(v[1]);
       return handle(s);
     }
     case rule::statement__expr_SEM:
-      return handle(new_statement(EQ, ptr<Expr>(v[1]), nullptr));
+      return handle(new_statement(t, EQ, ptr<Expr>(v[1]), nullptr));
     case rule::statement__IF_LP_expr_RP_LC_block_RC:
-      return handle(new_statement(IF, ptr<Expr>(v[3]), ptr<Block>(v[6])));
+      return handle(new_statement(t, IF, ptr<Expr>(v[3]), ptr<Block>(v[6])));
     case rule::statement__IF_LP_expr_RP_LC_block_RC_ELSE_LC_block_RC: {
-      Statement* s = new_statement(ELSE, ptr<Expr>(v[3]), ptr<Block>(v[6]));
+      Statement* s = new_statement(t, ELSE, ptr<Expr>(v[3]), ptr<Block>(v[6]));
       s->else_block = ptr<Block>(v[10]);
       return handle(s);
     }
     case rule::statement__WHILE_LP_expr_RP_LC_block_RC:
-      return handle(new_statement(WHILE, ptr<Expr>(v[3]), ptr<Block>(v[6])));
+      return handle(new_statement(t, WHILE, ptr<Expr>(v[3]), ptr<Block>(v[6])));
     case rule::statement__INSTR_IDENT_LP_exprlist_RP_SEM: {
-      Statement* s = list_statement(INSTR, ptr<ExprList>(v[4]));
+      Statement* s = list_statement(t, INSTR, ptr<ExprList>(v[4]));
       s->instrument = str(v[2]);
       return handle(s);
     }
     case rule::statement__OUTPUT_LP_exprlist_RP_SEM:
-      return handle(list_statement(OUTPUT, ptr<ExprList>(v[3])));
+      return handle(list_statement(t, OUTPUT, ptr<ExprList>(v[3])));
     case rule::statement__SFSYNTH_LP_exprlist_SEM_identlist_SEM_exprlist_RP_SEM: {
-      Statement* s = list_statement(SFSYNTH, ptr<ExprList>(v[3]));
+      Statement* s = list_statement(t, SFSYNTH, ptr<ExprList>(v[3]));
       s->names = ptr<NameList>(v[5]);
       s->params2 = ptr<ExprList>(v[7]);
       return handle(s);
     }
     case rule::statement__SPATIALIZE_LP_exprlist_RP_SEM:
-      return handle(list_statement(SPATIALIZE, ptr<ExprList>(v[3])));
+      return handle(list_statement(t, SPATIALIZE, ptr<ExprList>(v[3])));
     case rule::statement__OUTBUS_LP_IDENT_COM_exprlist_RP_SEM: {
-      Statement* s = list_statement(OUTBUS, ptr<ExprList>(v[5]));
+      Statement* s = list_statement(t, OUTBUS, ptr<ExprList>(v[5]));
       s->bus = str(v[3]);
       return handle(s);
     }
     case rule::statement__EXTEND_LP_expr_RP_SEM:
-      return handle(new_statement(EXTEND, ptr<Expr>(v[3]), nullptr));
+      return handle(new_statement(t, EXTEND, ptr<Expr>(v[3]), nullptr));
     case rule::statement__TURNOFF_SEM:
-      return handle(new_statement(TURNOFF, nullptr, nullptr));
+      return handle(new_statement(t, TURNOFF, nullptr, nullptr));
     case rule::statement__RETURN_LP_exprlist_RP_SEM:
-      return handle(list_statement(RETURN, ptr<ExprList>(v[3])));
+      return handle(list_statement(t, RETURN, ptr<ExprList>(v[3])));
 
     case rule::lvalue__IDENT:
     case rule::expr__IDENT:
-      return handle(named_expr(IDENT, str(v[1])));
+      return handle(named_expr(t, IDENT, str(v[1])));
     case rule::lvalue__IDENT_LB_expr_RB:
     case rule::expr__IDENT_LB_expr_RB:
-      return handle(named_expr(ARRAYREF, str(v[1]), ptr<Expr>(v[3])));
+      return handle(named_expr(t, ARRAYREF, str(v[1]), ptr<Expr>(v[3])));
 
     case rule::identlist__identlist_COM_IDENT:
-      add_namelist(ptr<NameList>(v[1]), new_name(str(v[3]), 1));
+      add_namelist(t, ptr<NameList>(v[1]), new_name(t, str(v[3]), 1));
       return v[1];
     case rule::identlist__IDENT:
-      return handle(new_namelist(new_name(str(v[1]), 1)));
+      return handle(new_namelist(t, new_name(t, str(v[1]), 1)));
     case rule::identlist__empty:
-      return handle(new_namelist(nullptr));
+      return handle(new_namelist(t, nullptr));
 
     case rule::paramlist__paramlist_COM_paramdecl:
-      add_list(ptr<List<ParamDecl>>(v[1]), ptr<ParamDecl>(v[3]));
+      add_list(t, ptr<List<ParamDecl>>(v[1]), ptr<ParamDecl>(v[3]));
       return v[1];
     case rule::paramlist__paramdecl:
-      return handle(new_list(ptr<ParamDecl>(v[1])));
+      return handle(new_list(t, ptr<ParamDecl>(v[1])));
     case rule::paramlist__empty:
-      return handle(new_list<ParamDecl>(nullptr));
+      return handle(new_list<ParamDecl>(t, nullptr));
 
     case rule::vardecls__vardecls_vardecl:
     case rule::opvardecls__opvardecls_opvardecl:
-      add_list(ptr<List<VarDecl>>(v[1]), ptr<VarDecl>(v[2]));
+      add_list(t, ptr<List<VarDecl>>(v[1]), ptr<VarDecl>(v[2]));
       return v[1];
     case rule::vardecls__empty:
     case rule::opvardecls__empty:
-      return handle(new_list<VarDecl>(nullptr));
+      return handle(new_list<VarDecl>(t, nullptr));
 
     case rule::vardecl__taglist_stype_namelist_SEM:
     case rule::opvardecl__taglist_otype_namelist_SEM:
-      return handle(new_var_decl(v[2].v, v[1].v, ptr<NameList>(v[3])));
+      return handle(new_var_decl(t, v[2].v, v[1].v, ptr<NameList>(v[3])));
     case rule::vardecl__stype_namelist_SEM:
     case rule::opvardecl__otype_namelist_SEM:
-      return handle(new_var_decl(v[1].v, NOTAG, ptr<NameList>(v[2])));
+      return handle(new_var_decl(t, v[1].v, NOTAG, ptr<NameList>(v[2])));
     case rule::vardecl__tabledecl_SEM:
     case rule::opvardecl__tabledecl_SEM: {
-      VarDecl* d = new_var_decl(TABLE, NOTAG, nullptr);
+      VarDecl* d = new_var_decl(t, TABLE, NOTAG, nullptr);
       d->table = ptr<TableDecl>(v[1]);
       return handle(d);
     }
     case rule::vardecl__TABLEMAP_IDENT_LP_identlist_RP_SEM: {
-      VarDecl* d = new_var_decl(TABLEMAP, NOTAG, ptr<NameList>(v[4]));
+      VarDecl* d = new_var_decl(t, TABLEMAP, NOTAG, ptr<NameList>(v[4]));
       d->tablemap_name = str(v[2]);
       return handle(d);
     }
 
     case rule::paramdecl__otype_name:
-      return handle(new_param_decl(v[1].v, ptr<Name>(v[2])));
+      return handle(new_param_decl(t, v[1].v, ptr<Name>(v[2])));
     case rule::namelist__namelist_COM_name:
-      add_namelist(ptr<NameList>(v[1]), ptr<Name>(v[3]));
+      add_namelist(t, ptr<NameList>(v[1]), ptr<Name>(v[3]));
       return v[1];
     case rule::namelist__name:
-      return handle(new_namelist(ptr<Name>(v[1])));
+      return handle(new_namelist(t, ptr<Name>(v[1])));
     case rule::name__IDENT:
-      return handle(new_name(str(v[1]), 1));
+      return handle(new_name(t, str(v[1]), 1));
     case rule::name__IDENT_LB_INTGR_RB: {
       int width;
       if (!integer(v[3], &width)) return kNoValue;
-      return handle(new_name(str(v[1]), width));
+      return handle(new_name(t, str(v[1]), width));
     }
     case rule::name__IDENT_LB_INCHANNELS_RB:
-      return handle(new_name(str(v[1]), -1));
+      return handle(new_name(t, str(v[1]), -1));
     case rule::name__IDENT_LB_OUTCHANNELS_RB:
-      return handle(new_name(str(v[1]), -2));
+      return handle(new_name(t, str(v[1]), -2));
 
     case rule::stype__IVAR: return code(IVAR);
     case rule::stype__KSIG: return code(KSIG);
@@ -815,7 +820,7 @@ Value Parser::act(int rule, const Value* v) {
     case rule::otype__XSIG: return code(XSIG);
 
     case rule::tabledecl__TABLE_IDENT_LP_IDENT_COM_exprstrlist_RP:
-      return handle(new_table_decl(str(v[2]), str(v[4]), ptr<ExprList>(v[6])));
+      return handle(new_table_decl(t, str(v[2]), str(v[4]), ptr<ExprList>(v[6])));
 
     case rule::taglist__IMPORTS: return code(IMPORTS);
     case rule::taglist__EXPORTS: return code(EXPORTS);
@@ -827,50 +832,50 @@ Value Parser::act(int rule, const Value* v) {
     case rule::optype__OPCODE: return code(OPCODE);
 
     case rule::expr__const:
-      return handle(constant_expr(NUMBER, str(v[1])));
+      return handle(constant_expr(t, NUMBER, str(v[1])));
     case rule::expr__IDENT_LP_exprlist_RP: {
-      Expr* e = named_expr(OPCALL, str(v[1]));
+      Expr* e = named_expr(t, OPCALL, str(v[1]));
       e->args = ptr<ExprList>(v[3]);
       return handle(e);
     }
     case rule::expr__IDENT_LB_expr_RB_LP_exprlist_RP: {
-      Expr* e = named_expr(OPARRAY, str(v[1]), ptr<Expr>(v[3]));
+      Expr* e = named_expr(t, OPARRAY, str(v[1]), ptr<Expr>(v[3]));
       e->args = ptr<ExprList>(v[6]);
       return handle(e);
     }
     case rule::expr__expr_Q_expr_COL_expr:
-      return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), ptr<Expr>(v[5]), Q));
+      return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), ptr<Expr>(v[5]), Q));
     // Binary operators: the expression kind is the operator's token code.
-    case rule::expr__expr_LEQ_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, LEQ));
-    case rule::expr__expr_GEQ_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, GEQ));
-    case rule::expr__expr_NEQ_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, NEQ));
-    case rule::expr__expr_EQEQ_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, EQEQ));
-    case rule::expr__expr_GT_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, GT));
-    case rule::expr__expr_LT_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, LT));
-    case rule::expr__expr_AND_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, AND));
-    case rule::expr__expr_OR_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, OR));
-    case rule::expr__expr_PLUS_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, PLUS));
-    case rule::expr__expr_MINUS_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, MINUS));
-    case rule::expr__expr_STAR_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, STAR));
-    case rule::expr__expr_SLASH_expr: return handle(new_expr(ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, SLASH));
-    case rule::expr__NOT_expr: return handle(new_expr(ptr<Expr>(v[2]), nullptr, nullptr, NOT));
-    case rule::expr__MINUS_expr: return handle(new_expr(ptr<Expr>(v[2]), nullptr, nullptr, UMINUS));
-    case rule::expr__LP_expr_RP: return handle(new_expr(ptr<Expr>(v[2]), nullptr, nullptr, LP));
+    case rule::expr__expr_LEQ_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, LEQ));
+    case rule::expr__expr_GEQ_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, GEQ));
+    case rule::expr__expr_NEQ_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, NEQ));
+    case rule::expr__expr_EQEQ_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, EQEQ));
+    case rule::expr__expr_GT_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, GT));
+    case rule::expr__expr_LT_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, LT));
+    case rule::expr__expr_AND_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, AND));
+    case rule::expr__expr_OR_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, OR));
+    case rule::expr__expr_PLUS_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, PLUS));
+    case rule::expr__expr_MINUS_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, MINUS));
+    case rule::expr__expr_STAR_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, STAR));
+    case rule::expr__expr_SLASH_expr: return handle(new_expr(t, ptr<Expr>(v[1]), ptr<Expr>(v[3]), nullptr, SLASH));
+    case rule::expr__NOT_expr: return handle(new_expr(t, ptr<Expr>(v[2]), nullptr, nullptr, NOT));
+    case rule::expr__MINUS_expr: return handle(new_expr(t, ptr<Expr>(v[2]), nullptr, nullptr, UMINUS));
+    case rule::expr__LP_expr_RP: return handle(new_expr(t, ptr<Expr>(v[2]), nullptr, nullptr, LP));
 
     case rule::exprlist__exprlist_COM_expr:
     case rule::exprstrlist__exprstrlist_COM_expr:
-      add_exprlist(ptr<ExprList>(v[1]), ptr<Expr>(v[3]));
+      add_exprlist(t, ptr<ExprList>(v[1]), ptr<Expr>(v[3]));
       return v[1];
     case rule::exprlist__expr:
     case rule::exprstrlist__expr:
-      return handle(new_exprlist(ptr<Expr>(v[1])));
+      return handle(new_exprlist(t, ptr<Expr>(v[1])));
     case rule::exprlist__empty:
-      return handle(new_exprlist(nullptr));
+      return handle(new_exprlist(t, nullptr));
     case rule::exprstrlist__exprstrlist_COM_STRCONST:
-      add_exprlist(ptr<ExprList>(v[1]), constant_expr(STRCONST, str(v[3])));
+      add_exprlist(t, ptr<ExprList>(v[1]), constant_expr(t, STRCONST, str(v[3])));
       return v[1];
     case rule::exprstrlist__STRCONST:
-      return handle(new_exprlist(constant_expr(STRCONST, str(v[1]))));
+      return handle(new_exprlist(t, constant_expr(t, STRCONST, str(v[1]))));
 
     default:
       // Rules without an action of their own pass their first value up
@@ -881,17 +886,15 @@ Value Parser::act(int rule, const Value* v) {
 
 }  // namespace
 
-int parse_orchestra(Orchestra* orchestra, const ParseHooks& hooks) {
-  global_blocks.clear();
-  templates.clear();
+int parse_orchestra(SyntaxTree& tree, Lexer& lexer, Diagnostics& diagnostics,
+                    Orchestra* orchestra, const ParseHooks& hooks) {
+  tree.global_blocks.clear();
+  tree.templates.clear();
   // The stacks are 1000 entries of state and value: keep them off the C
   // stack of the caller.
-  static Parser parser;
-  return parser.run(orchestra, hooks);
+  auto parser = std::make_unique<Parser>(tree, lexer, diagnostics);
+  return parser->run(orchestra, hooks);
 }
-
-std::vector<List<GlobalDef>*>& parsed_global_blocks() { return global_blocks; }
-std::vector<TemplateDecl*>& parsed_templates() { return templates; }
 
 int parser_rule_count() { return kRuleCount; }
 

@@ -7,6 +7,9 @@
 
 #include "frontend/tree.h"
 
+class Diagnostics;
+class Lexer;
+
 // What the parse hands on as soon as a piece is reduced (the semantic layer
 // files global blocks and expands templates; the front end does not know
 // those passes).  An empty hook is skipped.
@@ -18,15 +21,12 @@ struct ParseHooks {
   std::function<void(TemplateDecl* declaration)> on_template;
 };
 
-// Parses the whole orchestra from the scanner's input into `orchestra`;
-// returns 0 when the parse was accepted.
-int parse_orchestra(Orchestra* orchestra, const ParseHooks& hooks = {});
-
-// Global blocks and templates of the last parse, in source order (each was
-// already filed by sort_global_decls or expanded into instruments when it
-// was reduced); parse_orchestra clears both lists when it starts.
-std::vector<List<GlobalDef>*>& parsed_global_blocks();
-std::vector<TemplateDecl*>& parsed_templates();
+// Parses the whole orchestra from the lexer's input into `orchestra`,
+// making its records in `tree` (whose lists of global blocks and templates
+// it fills, after clearing them) and reporting syntax errors through
+// `diagnostics`; returns 0 when the parse was accepted.
+int parse_orchestra(SyntaxTree& tree, Lexer& lexer, Diagnostics& diagnostics,
+                    Orchestra* orchestra, const ParseHooks& hooks = {});
 
 // The grammar as the tables know it: the text of rule n ("lhs : rhs ...",
 // nullptr outside 0..parser_rule_count()-1) and the name of a token code

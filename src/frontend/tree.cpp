@@ -1,5 +1,5 @@
 // Syntax-tree constructors, deep copies, -verbose dumps and the handle
-// registry.  Records and their strings are allocated once and never freed.
+// registry.  Records and their strings are made in their tree's arena.
 #include "frontend/tree.h"
 
 #include <charconv>
@@ -11,31 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "frontend/diagnostics.h"
+#include "ground/report.h"
 #include "frontend/lexer.h"
 
 namespace {
 
 constexpr const char* kNameFailure = "malloc() failure in name()\n";
-
-// One record of type T, value-initialised; an allocation failure ends the
-// program with the given message.
-template <class T>
-T* alloc_record(const char* failure) {
-  T* p = new (std::nothrow) T();
-  if (!p) internal_error(failure);
-  return p;
-}
-
-// A private copy of s (none stays none).
-char* dup_string(const char* s, const char* failure) {
-  if (!s) return nullptr;
-  size_t n = std::strlen(s) + 1;
-  char* p = static_cast<char*>(std::malloc(n));
-  if (!p) internal_error(failure);
-  std::memcpy(p, s, n);
-  return p;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -128,147 +109,156 @@ double read_number(const char* text) {
 
 // ---- Constructors ---------------------------------------------------------
 
-Orchestra* new_orchestra() { return alloc_record<Orchestra>(kNameFailure); }
+int SyntaxTree::line() const { return lines_ ? lines_->line() : 1; }
 
-Block* new_block() { return alloc_record<Block>("malloc() failure in new_block()\n"); }
+char* tree_string(SyntaxTree& t, const char* text, const char* failure) {
+  if (!text) return nullptr;
+  char* copy = t.arena().copy_string(text);
+  if (!copy) internal_error(failure);
+  return copy;
+}
 
-void add_block(Block* block, Statement* statement) {
+Orchestra* new_orchestra(SyntaxTree& t) { return tree_record<Orchestra>(t, kNameFailure); }
+
+Block* new_block(SyntaxTree& t) { return tree_record<Block>(t, "malloc() failure in new_block()\n"); }
+
+void add_block(SyntaxTree& t, Block* block, Statement* statement) {
   if (!block->item) {
     block->item = statement;
     return;
   }
   Block* node = list_end(block);
-  node->next = alloc_record<Block>("malloc() failure in add_block()\n");
+  node->next = tree_record<Block>(t, "malloc() failure in add_block()\n");
   node->next->item = statement;
   block->last = node->next;
 }
 
-ExprList* new_exprlist(Expr* first) {
-  ExprList* head = alloc_record<ExprList>("malloc() failure in new_exprlist");
+ExprList* new_exprlist(SyntaxTree& t, Expr* first) {
+  ExprList* head = tree_record<ExprList>(t, "malloc() failure in new_exprlist");
   head->item = first;
   return head;
 }
 
-void add_exprlist(ExprList* list, Expr* expr) {
+void add_exprlist(SyntaxTree& t, ExprList* list, Expr* expr) {
   ExprList* node = list_end(list);
-  node->next = alloc_record<ExprList>("malloc() failure in add_exprlist");
+  node->next = tree_record<ExprList>(t, "malloc() failure in add_exprlist");
   node->next->item = expr;
   list->last = node->next;
 }
 
-NameList* new_namelist(Name* first) {
-  NameList* head = alloc_record<NameList>(kNameFailure);
+NameList* new_namelist(SyntaxTree& t, Name* first) {
+  NameList* head = tree_record<NameList>(t, kNameFailure);
   head->item = first;
-  head->line = lexer_line();
+  head->line = t.line();
   return head;
 }
 
-void add_namelist(NameList* list, Name* name) {
+void add_namelist(SyntaxTree& t, NameList* list, Name* name) {
   if (!list->item) {
     list->item = name;
     return;
   }
   NameList* node = list_end(list);
-  node->next = new_namelist(name);
+  node->next = new_namelist(t, name);
   list->last = node->next;
 }
 
-Name* new_name(const char* name, int width) {
-  Name* n = alloc_record<Name>(kNameFailure);
-  n->name = dup_string(name, kNameFailure);
+Name* new_name(SyntaxTree& t, const char* name, int width) {
+  Name* n = tree_record<Name>(t, kNameFailure);
+  n->name = tree_string(t, name, kNameFailure);
   n->width = width;
   return n;
 }
 
-Terminal* new_terminal(int kind, const char* text) {
+Terminal* new_terminal(SyntaxTree& t, int kind, const char* text) {
   constexpr const char* failure = "malloc() failure in new_terminal()\n";
-  Terminal* t = alloc_record<Terminal>(failure);
-  t->kind = kind;
+  Terminal* term = tree_record<Terminal>(t, failure);
+  term->kind = kind;
   switch (kind) {
     case IDENT:
-      t->name = dup_string(text, failure);
+      term->name = tree_string(t, text, failure);
       break;
     case NUMBER:
-      t->value = read_number(text);
+      term->value = read_number(text);
       break;
     case STRCONST:
-      t->text = dup_string(text, failure);
+      term->text = tree_string(t, text, failure);
       break;
     default:
       break;
   }
-  return t;
+  return term;
 }
 
-Expr* new_expr(Expr* op1, Expr* op2, Expr* op3, int kind) {
-  Expr* e = alloc_record<Expr>("malloc() failure in new_expr()\n");
+Expr* new_expr(SyntaxTree& t, Expr* op1, Expr* op2, Expr* op3, int kind) {
+  Expr* e = tree_record<Expr>(t, "malloc() failure in new_expr()\n");
   e->op1 = op1;
   e->op2 = op2;
   e->op3 = op3;
   e->kind = kind;
-  e->line = lexer_line();
+  e->line = t.line();
   return e;
 }
 
-Statement* new_statement(int kind, Expr* expr, Block* block) {
-  Statement* s = alloc_record<Statement>("malloc() failure in add_block()\n");
+Statement* new_statement(SyntaxTree& t, int kind, Expr* expr, Block* block) {
+  Statement* s = tree_record<Statement>(t, "malloc() failure in add_block()\n");
   s->kind = kind;
   s->expr = expr;
   s->block = block;
-  s->line = lexer_line();
+  s->line = t.line();
   return s;
 }
 
-VarDecl* new_var_decl(int kind, int tag, NameList* names) {
-  VarDecl* d = alloc_record<VarDecl>(kNameFailure);
+VarDecl* new_var_decl(SyntaxTree& t, int kind, int tag, NameList* names) {
+  VarDecl* d = tree_record<VarDecl>(t, kNameFailure);
   d->kind = kind;
   d->names = names;
   d->imports = (tag == IMPORTS || tag == IMPEXP) ? 1 : 0;
   d->exports = (tag == EXPORTS || tag == IMPEXP) ? 1 : 0;
-  d->line = lexer_line();
+  d->line = t.line();
   return d;
 }
 
-TableDecl* new_table_decl(const char* name, const char* generator, ExprList* args) {
-  TableDecl* t = alloc_record<TableDecl>(kNameFailure);
-  t->name = dup_string(name, kNameFailure);
-  t->generator = dup_string(generator, kNameFailure);
-  t->args = args;
-  return t;
+TableDecl* new_table_decl(SyntaxTree& t, const char* name, const char* generator, ExprList* args) {
+  TableDecl* table = tree_record<TableDecl>(t, kNameFailure);
+  table->name = tree_string(t, name, kNameFailure);
+  table->generator = tree_string(t, generator, kNameFailure);
+  table->args = args;
+  return table;
 }
 
-GlobalDef* new_global_def(int kind) {
-  GlobalDef* g = alloc_record<GlobalDef>(kNameFailure);
+GlobalDef* new_global_def(SyntaxTree& t, int kind) {
+  GlobalDef* g = tree_record<GlobalDef>(t, kNameFailure);
   g->kind = kind;
-  g->line = lexer_line();
+  g->line = t.line();
   return g;
 }
 
-RouteDef* new_route_def(const char* bus, NameList* instruments) {
-  RouteDef* r = alloc_record<RouteDef>(kNameFailure);
-  r->bus = dup_string(bus, kNameFailure);
+RouteDef* new_route_def(SyntaxTree& t, const char* bus, NameList* instruments) {
+  RouteDef* r = tree_record<RouteDef>(t, kNameFailure);
+  r->bus = tree_string(t, bus, kNameFailure);
   r->instruments = instruments;
   return r;
 }
 
-SendDef* new_send_def(const char* instrument, ExprList* params, NameList* buses) {
-  SendDef* s = alloc_record<SendDef>(kNameFailure);
-  s->instrument = dup_string(instrument, kNameFailure);
+SendDef* new_send_def(SyntaxTree& t, const char* instrument, ExprList* params, NameList* buses) {
+  SendDef* s = tree_record<SendDef>(t, kNameFailure);
+  s->instrument = tree_string(t, instrument, kNameFailure);
   s->params = params;
   s->buses = buses;
   return s;
 }
 
-SequenceDef* new_sequence_def(NameList* instruments) {
-  SequenceDef* s = alloc_record<SequenceDef>(kNameFailure);
+SequenceDef* new_sequence_def(SyntaxTree& t, NameList* instruments) {
+  SequenceDef* s = tree_record<SequenceDef>(t, kNameFailure);
   s->instruments = instruments;
   return s;
 }
 
-InstrDecl* new_instr_decl(const char* name, NameList* params, List<VarDecl>* decls,
+InstrDecl* new_instr_decl(SyntaxTree& t, const char* name, NameList* params, List<VarDecl>* decls,
                           Block* code, int midi_tag) {
-  InstrDecl* d = alloc_record<InstrDecl>(kNameFailure);
-  d->name = dup_string(name, kNameFailure);
+  InstrDecl* d = tree_record<InstrDecl>(t, kNameFailure);
+  d->name = tree_string(t, name, kNameFailure);
   d->params = params;
   d->decls = decls;
   d->code = code;
@@ -276,11 +266,11 @@ InstrDecl* new_instr_decl(const char* name, NameList* params, List<VarDecl>* dec
   return d;
 }
 
-OpcodeDecl* new_opcode_decl(const char* name, List<ParamDecl>* params,
+OpcodeDecl* new_opcode_decl(SyntaxTree& t, const char* name, List<ParamDecl>* params,
                             List<VarDecl>* decls, Block* code, int kind) {
-  OpcodeDecl* d = alloc_record<OpcodeDecl>(kNameFailure);
+  OpcodeDecl* d = tree_record<OpcodeDecl>(t, kNameFailure);
   d->kind = kind;
-  d->name = dup_string(name, kNameFailure);
+  d->name = tree_string(t, name, kNameFailure);
   d->params = params;
   d->decls = decls;
   d->code = code;
@@ -288,52 +278,52 @@ OpcodeDecl* new_opcode_decl(const char* name, List<ParamDecl>* params,
   return d;
 }
 
-ParamDecl* new_param_decl(int kind, Name* name) {
-  ParamDecl* p = alloc_record<ParamDecl>(kNameFailure);
+ParamDecl* new_param_decl(SyntaxTree& t, int kind, Name* name) {
+  ParamDecl* p = tree_record<ParamDecl>(t, kNameFailure);
   p->kind = kind;
   p->name = name;
-  p->line = lexer_line();
+  p->line = t.line();
   return p;
 }
 
-TemplateDecl* new_template_decl(NameList* names, NameList* params, NameList* map_names,
+TemplateDecl* new_template_decl(SyntaxTree& t, NameList* names, NameList* params, NameList* map_names,
                                 List<List<Terminal>>* map_rows, List<VarDecl>* decls,
                                 Block* code) {
-  TemplateDecl* t = alloc_record<TemplateDecl>(kNameFailure);
-  t->names = names;
-  t->params = params;
-  t->map_names = map_names;
-  t->map_rows = map_rows;
-  t->decls = decls;
-  t->code = code;
-  return t;
+  TemplateDecl* decl = tree_record<TemplateDecl>(t, kNameFailure);
+  decl->names = names;
+  decl->params = params;
+  decl->map_names = map_names;
+  decl->map_rows = map_rows;
+  decl->decls = decls;
+  decl->code = code;
+  return decl;
 }
 
 // ---- Deep copies ----------------------------------------------------------
 
-Terminal* copy_terminal(const Terminal* t) {
-  if (!t) return nullptr;
+Terminal* copy_terminal(SyntaxTree& t, const Terminal* term) {
+  if (!term) return nullptr;
   constexpr const char* failure = "malloc() failure in new_terminal()\n";
-  Terminal* c = alloc_record<Terminal>(failure);
-  c->kind = t->kind;
-  c->symbol = t->symbol;
-  switch (t->kind) {
+  Terminal* c = tree_record<Terminal>(t, failure);
+  c->kind = term->kind;
+  c->symbol = term->symbol;
+  switch (term->kind) {
     case IDENT:
-      c->name = dup_string(t->name, failure);
+      c->name = tree_string(t, term->name, failure);
       break;
     case STRCONST:
-      c->text = dup_string(t->text, failure);
+      c->text = tree_string(t, term->text, failure);
       break;
     case NUMBER:
-      if (std::isfinite(t->value)) {
+      if (std::isfinite(term->value)) {
         // The copy keeps the value rounded to 16 digits after the point.
         char buf[400];
-        auto r = std::to_chars(buf, buf + sizeof buf - 1, t->value,
+        auto r = std::to_chars(buf, buf + sizeof buf - 1, term->value,
                                std::chars_format::fixed, 16);
         *r.ptr = '\0';
         c->value = read_number(buf);
       } else {
-        c->value = t->value;
+        c->value = term->value;
       }
       break;
     default:
@@ -342,19 +332,19 @@ Terminal* copy_terminal(const Terminal* t) {
   return c;
 }
 
-ExprList* copy_exprlist(const ExprList* list) {
+ExprList* copy_exprlist(SyntaxTree& t, const ExprList* list) {
   if (!list) return nullptr;
-  ExprList* head = new_exprlist(copy_expr(list->item));
+  ExprList* head = new_exprlist(t, copy_expr(t, list->item));
   for (const ExprList* node = list->next; node; node = node->next)
-    add_exprlist(head, copy_expr(node->item));
+    add_exprlist(t, head, copy_expr(t, node->item));
   return head;
 }
 
-Expr* copy_expr(const Expr* e) {
+Expr* copy_expr(SyntaxTree& t, const Expr* e) {
   if (!e) return nullptr;
-  Expr* c = new_expr(copy_expr(e->op1), copy_expr(e->op2), copy_expr(e->op3), e->kind);
-  c->terminal = copy_terminal(e->terminal);
-  c->args = copy_exprlist(e->args);
+  Expr* c = new_expr(t, copy_expr(t, e->op1), copy_expr(t, e->op2), copy_expr(t, e->op3), e->kind);
+  c->terminal = copy_terminal(t, e->terminal);
+  c->args = copy_exprlist(t, e->args);
   c->rate = e->rate;
   c->arg_count = e->arg_count;
   c->core_opcode = e->core_opcode;
@@ -367,49 +357,49 @@ Expr* copy_expr(const Expr* e) {
   return c;
 }
 
-Block* copy_block(const Block* b) {
+Block* copy_block(SyntaxTree& t, const Block* b) {
   if (!b) return nullptr;
-  Block* head = new_block();
+  Block* head = new_block(t);
   for (const Block* node = b; node && node->item; node = node->next)
-    add_block(head, copy_statement(node->item));
+    add_block(t, head, copy_statement(t, node->item));
   return head;
 }
 
-Statement* copy_statement(const Statement* s) {
+Statement* copy_statement(SyntaxTree& t, const Statement* s) {
   if (!s) return nullptr;
-  Statement* c = new_statement(s->kind, copy_expr(s->expr), copy_block(s->block));
+  Statement* c = new_statement(t, s->kind, copy_expr(t, s->expr), copy_block(t, s->block));
   c->rate = s->rate;
-  c->else_block = copy_block(s->else_block);
-  c->lvalue = copy_expr(s->lvalue);
-  c->params = copy_exprlist(s->params);
-  c->params2 = copy_exprlist(s->params2);
-  c->names = copy_namelist(s->names);
-  c->instrument = dup_string(s->instrument, "malloc() failure in add_block()\n");
-  c->bus = dup_string(s->bus, "malloc() failure in add_block()\n");
+  c->else_block = copy_block(t, s->else_block);
+  c->lvalue = copy_expr(t, s->lvalue);
+  c->params = copy_exprlist(t, s->params);
+  c->params2 = copy_exprlist(t, s->params2);
+  c->names = copy_namelist(t, s->names);
+  c->instrument = tree_string(t, s->instrument, "malloc() failure in add_block()\n");
+  c->bus = tree_string(t, s->bus, "malloc() failure in add_block()\n");
   c->jump = nullptr;
   return c;
 }
 
-Name* copy_name(const Name* n) {
+Name* copy_name(SyntaxTree& t, const Name* n) {
   if (!n) return nullptr;
-  return new_name(n->name, n->width);
+  return new_name(t, n->name, n->width);
 }
 
-NameList* copy_namelist(const NameList* list) {
+NameList* copy_namelist(SyntaxTree& t, const NameList* list) {
   if (!list) return nullptr;
-  NameList* head = new_namelist(copy_name(list->item));
+  NameList* head = new_namelist(t, copy_name(t, list->item));
   if (!list->item) return head;
   for (const NameList* node = list->next; node && node->item; node = node->next)
-    add_namelist(head, copy_name(node->item));
+    add_namelist(t, head, copy_name(t, node->item));
   return head;
 }
 
-TableDecl* copy_table_decl(const TableDecl* t) {
-  if (!t) return nullptr;
-  return new_table_decl(t->name, t->generator, copy_exprlist(t->args));
+TableDecl* copy_table_decl(SyntaxTree& t, const TableDecl* table) {
+  if (!table) return nullptr;
+  return new_table_decl(t, table->name, table->generator, copy_exprlist(t, table->args));
 }
 
-VarDecl* copy_var_decl(const VarDecl* d) {
+VarDecl* copy_var_decl(SyntaxTree& t, const VarDecl* d) {
   if (!d) return nullptr;
   int tag = NOTAG;
   if (d->imports && d->exports)
@@ -418,17 +408,17 @@ VarDecl* copy_var_decl(const VarDecl* d) {
     tag = EXPORTS;
   else if (d->imports)
     tag = IMPORTS;
-  VarDecl* c = new_var_decl(d->kind, tag, copy_namelist(d->names));
-  c->table = copy_table_decl(d->table);
-  c->tablemap_name = dup_string(d->tablemap_name, kNameFailure);
+  VarDecl* c = new_var_decl(t, d->kind, tag, copy_namelist(t, d->names));
+  c->table = copy_table_decl(t, d->table);
+  c->tablemap_name = tree_string(t, d->tablemap_name, kNameFailure);
   return c;
 }
 
-List<VarDecl>* copy_var_decls(const List<VarDecl>* decls) {
+List<VarDecl>* copy_var_decls(SyntaxTree& t, const List<VarDecl>* decls) {
   if (!decls) return nullptr;
-  List<VarDecl>* head = new_list<VarDecl>(nullptr);
+  List<VarDecl>* head = new_list<VarDecl>(t, nullptr);
   for (const List<VarDecl>* node = decls; node && node->item; node = node->next)
-    add_list(head, copy_var_decl(node->item));
+    add_list(t, head, copy_var_decl(t, node->item));
   return head;
 }
 
@@ -627,34 +617,26 @@ void dump_statement(FILE* out, const Statement* s) {
   std::fprintf(out, "\n");
 }
 
-GlobalBlock* new_global_block() { return new GlobalBlock; }
+GlobalBlock* new_global_block(SyntaxTree& t) {
+  return tree_record<GlobalBlock>(t, kNameFailure);
+}
 
 // ---- Handle registry --------------------------------------------------------
 
-namespace {
-
-std::vector<void*> handle_registry;
-
-}  // namespace
-
-int add_ptr_index(void* p) {
+int HandleRegistry::add_ptr_index(void* p) {
   try {
-    handle_registry.push_back(p);
+    pointers_.push_back(p);
   } catch (const std::bad_alloc&) {
     internal_error("malloc() failure in add_ptr_index()\n");
   }
-  return static_cast<int>(handle_registry.size() - 1);
+  return static_cast<int>(pointers_.size() - 1);
 }
 
-void* lookup_ptr_index(int handle) {
-  if (handle < 0 || static_cast<size_t>(handle) >= handle_registry.size())
+void* HandleRegistry::lookup_ptr_index(int handle) const {
+  if (handle < 0 || static_cast<size_t>(handle) >= pointers_.size())
     internal_error("Pointer index not found!");
-  return handle_registry[static_cast<size_t>(handle)];
+  return pointers_[static_cast<size_t>(handle)];
 }
-
-void reset_handle_registry() { handle_registry.clear(); }
-
-size_t handle_registry_size() { return handle_registry.size(); }
 
 // ---- The -verbose dump of the parsed orchestra ---------------------------
 

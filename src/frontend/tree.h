@@ -1,13 +1,16 @@
 // The syntax tree: the one representation of an orchestra.  The parser
 // builds it, the semantic passes annotate and rewrite it in place, and the
-// engine interprets it.  Records are plain heap records that live for the
-// whole run and are never released.
+// engine interprets it.  Records are plain records in the memory of their
+// `SyntaxTree`, which releases all of them (and their strings) at once when
+// the compilation that owns it ends.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "frontend/tokens.h"
+#include "ground/arena.h"
 
 struct SymbolTable;
 struct Symbol;
@@ -18,6 +21,8 @@ struct GlobalBlock;
 struct Statement;
 struct Expr;
 struct Name;
+struct TemplateDecl;
+class Lexer;
 
 // A list reached through its head node.  An empty list is a head whose item
 // is none; every walker stops at the first node whose item is none.
@@ -197,43 +202,78 @@ struct Orchestra {
   List<OpcodeDecl>* opcodes = nullptr;
 };
 
-// ---- Constructors ---------------------------------------------------------
-// Each allocates one record, sets the given fields, leaves the rest none or
-// zero and stamps the line field with the lexer's current line counter.
+// ---- The tree's memory -------------------------------------------------------
+// Every record and string of one orchestra's tree, and the records the
+// semantic passes hang on it (symbol tables, buses), live in its arena and
+// are released together when the SyntaxTree is destroyed.  New records are
+// stamped with the line counter of the scanner reading the orchestra (1
+// when there is none); after the parse that stays the line past the end, so
+// records the passes make carry it.
+class SyntaxTree {
+ public:
+  SyntaxTree() = default;
+  SyntaxTree(const SyntaxTree&) = delete;
+  SyntaxTree& operator=(const SyntaxTree&) = delete;
 
-Orchestra* new_orchestra();
+  Arena& arena() { return arena_; }
+  void stamp_lines_from(const Lexer* lexer) { lines_ = lexer; }
+  int line() const;
+
+  // Global blocks and templates of the parse, in source order (each was
+  // already filed by sort_global_decls or expanded into instruments when it
+  // was reduced).
+  std::vector<List<GlobalDef>*> global_blocks;
+  std::vector<TemplateDecl*> templates;
+
+ private:
+  Arena arena_;
+  const Lexer* lines_ = nullptr;
+};
+
+// One record of type T made in the tree's arena; running out of memory is
+// the internal error "malloc() failure in <failure>".
+template <class T, class... Args>
+T* tree_record(SyntaxTree& tree, const char* failure, Args&&... args);
+
+// ---- Constructors ---------------------------------------------------------
+// Each allocates one record in the tree, sets the given fields, leaves the
+// rest none or zero and stamps the line field with the tree's line.
+
+Orchestra* new_orchestra(SyntaxTree& t);
 
 // Generic lists: new_list makes a head (empty when item is none), add_list
 // fills an empty head or appends at the tail, append_list always appends.
 // Appends take constant time (the head keeps its last node).
-template <class T> List<T>* new_list(T* item);
-template <class T> void add_list(List<T>* head, T* item);
-template <class T> void append_list(List<T>* head, T* item);
+template <class T> List<T>* new_list(SyntaxTree& t, T* item);
+template <class T> void add_list(SyntaxTree& t, List<T>* head, T* item);
+template <class T> void append_list(SyntaxTree& t, List<T>* head, T* item);
 
-Block* new_block();
-void add_block(Block* block, Statement* statement);             // fill-or-append
-ExprList* new_exprlist(Expr* first);
-void add_exprlist(ExprList* list, Expr* expr);                  // append
-NameList* new_namelist(Name* first);
-void add_namelist(NameList* list, Name* name);                  // fill-or-append
-Name* new_name(const char* name, int width);
-Terminal* new_terminal(int kind, const char* text);
-Expr* new_expr(Expr* op1, Expr* op2, Expr* op3, int kind);
-Statement* new_statement(int kind, Expr* expr, Block* block);
-VarDecl* new_var_decl(int kind, int tag, NameList* names);
-TableDecl* new_table_decl(const char* name, const char* generator, ExprList* args);
-GlobalDef* new_global_def(int kind);
-RouteDef* new_route_def(const char* bus, NameList* instruments);
-SendDef* new_send_def(const char* instrument, ExprList* params, NameList* buses);
-SequenceDef* new_sequence_def(NameList* instruments);
-InstrDecl* new_instr_decl(const char* name, NameList* params, List<VarDecl>* decls,
-                          Block* code, int midi_tag);
-OpcodeDecl* new_opcode_decl(const char* name, List<ParamDecl>* params,
+Block* new_block(SyntaxTree& t);
+void add_block(SyntaxTree& t, Block* block, Statement* statement);       // fill-or-append
+ExprList* new_exprlist(SyntaxTree& t, Expr* first);
+void add_exprlist(SyntaxTree& t, ExprList* list, Expr* expr);            // append
+NameList* new_namelist(SyntaxTree& t, Name* first);
+void add_namelist(SyntaxTree& t, NameList* list, Name* name);            // fill-or-append
+Name* new_name(SyntaxTree& t, const char* name, int width);
+Terminal* new_terminal(SyntaxTree& t, int kind, const char* text);
+Expr* new_expr(SyntaxTree& t, Expr* op1, Expr* op2, Expr* op3, int kind);
+Statement* new_statement(SyntaxTree& t, int kind, Expr* expr, Block* block);
+VarDecl* new_var_decl(SyntaxTree& t, int kind, int tag, NameList* names);
+TableDecl* new_table_decl(SyntaxTree& t, const char* name, const char* generator, ExprList* args);
+GlobalDef* new_global_def(SyntaxTree& t, int kind);
+RouteDef* new_route_def(SyntaxTree& t, const char* bus, NameList* instruments);
+SendDef* new_send_def(SyntaxTree& t, const char* instrument, ExprList* params, NameList* buses);
+SequenceDef* new_sequence_def(SyntaxTree& t, NameList* instruments);
+InstrDecl* new_instr_decl(SyntaxTree& t, const char* name, NameList* params,
+                          List<VarDecl>* decls, Block* code, int midi_tag);
+OpcodeDecl* new_opcode_decl(SyntaxTree& t, const char* name, List<ParamDecl>* params,
                             List<VarDecl>* decls, Block* code, int kind);
-ParamDecl* new_param_decl(int kind, Name* name);
-TemplateDecl* new_template_decl(NameList* names, NameList* params, NameList* map_names,
-                                List<List<Terminal>>* map_rows, List<VarDecl>* decls,
-                                Block* code);
+ParamDecl* new_param_decl(SyntaxTree& t, int kind, Name* name);
+TemplateDecl* new_template_decl(SyntaxTree& t, NameList* names, NameList* params,
+                                NameList* map_names, List<List<Terminal>>* map_rows,
+                                List<VarDecl>* decls, Block* code);
+// A copy of text in the tree (none stays none); `failure` as for tree_record.
+char* tree_string(SyntaxTree& t, const char* text, const char* failure);
 
 // Reads the longest leading decimal number of text (sign, digits, fraction,
 // exponent with e or E), independent of the locale and correctly rounded;
@@ -241,17 +281,17 @@ TemplateDecl* new_template_decl(NameList* names, NameList* params, NameList* map
 // range gives +-HUGE_VAL or 0 as strtod would.
 double read_number(const char* text);
 
-// ---- Deep copies (none in gives none out) ---------------------------------
-Expr* copy_expr(const Expr* e);
-ExprList* copy_exprlist(const ExprList* list);
-Terminal* copy_terminal(const Terminal* t);
-Statement* copy_statement(const Statement* s);
-Block* copy_block(const Block* b);
-NameList* copy_namelist(const NameList* list);
-Name* copy_name(const Name* n);
-List<VarDecl>* copy_var_decls(const List<VarDecl>* decls);
-VarDecl* copy_var_decl(const VarDecl* d);
-TableDecl* copy_table_decl(const TableDecl* t);
+// ---- Deep copies into a tree (none in gives none out) -----------------------
+Expr* copy_expr(SyntaxTree& t, const Expr* e);
+ExprList* copy_exprlist(SyntaxTree& t, const ExprList* list);
+Terminal* copy_terminal(SyntaxTree& t, const Terminal* term);
+Statement* copy_statement(SyntaxTree& t, const Statement* s);
+Block* copy_block(SyntaxTree& t, const Block* b);
+NameList* copy_namelist(SyntaxTree& t, const NameList* list);
+Name* copy_name(SyntaxTree& t, const Name* n);
+List<VarDecl>* copy_var_decls(SyntaxTree& t, const List<VarDecl>* decls);
+VarDecl* copy_var_decl(SyntaxTree& t, const VarDecl* d);
+TableDecl* copy_table_decl(SyntaxTree& t, const TableDecl* table);
 
 // ---- The orchestra-wide settings -------------------------------------------
 // The one global block of an orchestra: what its global blocks set, filed by
@@ -275,7 +315,7 @@ struct GlobalBlock {
 
 // An empty global block (the parser makes one at the first global block, the
 // semantic passes when the orchestra had none).
-GlobalBlock* new_global_block();
+GlobalBlock* new_global_block(SyntaxTree& t);
 
 // ---- Walking a statement's children -----------------------------------------
 // The one place that knows where a statement keeps its children.  The
@@ -312,10 +352,15 @@ void dump_exprlist(FILE* out, const ExprList* list);
 
 // ---- Handle registry --------------------------------------------------------
 // The parser's value stack holds ints; pointers travel through it as handles,
-// consecutive from 0 in order of registration.  lexer_reset empties it.
-int add_ptr_index(void* p);
-void* lookup_ptr_index(int handle);
-void reset_handle_registry();
-size_t handle_registry_size();
+// consecutive from 0 in order of registration.  Each scanner keeps its own.
+class HandleRegistry {
+ public:
+  int add_ptr_index(void* p);
+  void* lookup_ptr_index(int handle) const;
+  size_t size() const { return pointers_.size(); }
+
+ private:
+  std::vector<void*> pointers_;
+};
 
 #include "frontend/tree_lists.h"

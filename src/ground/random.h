@@ -1,14 +1,24 @@
-// The pseudo-random generator shared by every random opcode and the random
-// table generator: one 32-bit state s; each draw sets s = s * 69069 + 5
-// (mod 2^32) and yields (s >> 16) & 32767.
+// The pseudo-random sequence of a run, shared by every random opcode and the
+// random table generator: one 32-bit state s; each draw sets
+// s = s * 69069 + 5 (mod 2^32) and yields (s >> 16) & 32767.  Each run owns
+// one (OpcodeRun::random), so runs side by side draw independently.
 #pragma once
 
 #include <cstdint>
 
 constexpr uint32_t SAOL_RANDOM_MAX = 32767;
 
-// Sets the state; the driver seeds it from the clock at start.
-void seed_random(uint32_t seed);
+class RandomSequence {
+ public:
+  // Sets the state; the driver seeds it from the clock at start.
+  void seed(uint32_t seed) { state_ = seed; }
 
-// The next draw, 0..SAOL_RANDOM_MAX.
-uint32_t saol_random();
+  // The next draw, 0..SAOL_RANDOM_MAX.
+  uint32_t draw() {
+    state_ = state_ * 69069u + 5u;
+    return (state_ >> 16) & SAOL_RANDOM_MAX;
+  }
+
+ private:
+  uint32_t state_ = 1;
+};

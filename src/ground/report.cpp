@@ -1,14 +1,15 @@
 #include "ground/report.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-// The -segfault policy; see set_error_policy.
-bool abort_on_runtime_error = false;
-bool abort_extra_line = false;
-Console abort_console;
+// The process's run-time error hook (see set_runtime_error_hook): the one
+// piece of error handling shared by every run, because what it is for,
+// aborting the process, is process-wide.
+std::atomic<RuntimeErrorHook> runtime_error_hook{nullptr};
 
 }  // namespace
 
@@ -44,22 +45,11 @@ std::string RunError::text() const {
   return message_;
 }
 
-void set_error_policy(bool abort_on_error, bool extra_line, const Console& console) {
-  abort_on_runtime_error = abort_on_error;
-  abort_extra_line = extra_line;
-  abort_console = console;
-}
+void set_runtime_error_hook(RuntimeErrorHook hook) { runtime_error_hook.store(hook); }
 
 void runtime_error(const char* message) {
   RunError error(RunError::Kind::runtime, message ? message : "(null)");
-  if (abort_on_runtime_error) {
-    abort_console.write(error.text());
-    if (abort_extra_line)
-      abort_console.print(
-          "Stopping here on purpose (-segfault): the process aborts for the debugger.\n");
-    abort_console.flush();
-    std::abort();
-  }
+  if (RuntimeErrorHook hook = runtime_error_hook.load()) hook(error);
   throw error;
 }
 
@@ -99,4 +89,12 @@ void print_warning(const Console& console, int line, const char* message,
   } else {
     console.print("Warning: %s\n", message);
   }
+}
+
+void console_warning(const Console& console, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = vformat(format, args);
+  va_end(args);
+  print_warning(console, 0, message.c_str(), std::string());
 }

@@ -6,9 +6,10 @@
 // Design: nothing below the driver ends the process.  A report that stops
 // the run throws `RunError`; `driver_main` catches it, prints `text()` on
 // the run's standard-output class (ground/console.h), completes the output file as a normal end would and
-// returns exit status 1.  The one exception is the -segfault policy
-// (`set_error_policy`): a run-time error then prints its text and aborts
-// where it happened, so that a debugger or core dump sees the state.
+// returns exit status 1.  The one exception is the command line's -segfault
+// option: the driver installs a run-time error hook (`set_runtime_error_hook`)
+// that prints the text and aborts where the error happened, so that a
+// debugger or core dump sees the state.
 #pragma once
 
 #include <cstdarg>
@@ -46,12 +47,14 @@ class RunError : public std::exception {
   std::string message_;
 };
 
-// What a run-time error does besides throwing.  With abort_on_error
-// (-segfault) it prints "Runtime error: ..." (and, with extra_line,
-// -southpark, one more line) on the console's standard-output class,
-// flushes it and aborts at once.  The driver sets the policy from the
-// options before anything runs.
-void set_error_policy(bool abort_on_error, bool extra_line, const Console& console = Console{});
+// What a run-time error does before it throws: nothing, unless a hook is
+// installed, which runs with the report where the error happened (it may end
+// the process).  Aborting ends every run of the process, so the hook is
+// process-wide: the command-line program installs it (for -segfault) before
+// its one run starts; an embedding program leaves it alone.  It is read and
+// set atomically; none (nullptr) removes it.
+using RuntimeErrorHook = void (*)(const RunError& error);
+void set_runtime_error_hook(RuntimeErrorHook hook);
 
 // Stops the run with "Runtime error: <message>" (nullptr prints "(null)").
 [[noreturn]] void runtime_error(const char* message);
@@ -76,3 +79,7 @@ void print_error_at_line(const Console& console, int line, const char* message, 
 // "Warning: Line <line>: <message>" with the line's text, or
 // "Warning: <message>" when line is 0.
 void print_warning(const Console& console, int line, const char* message, const std::string& line_text);
+// "Warning: <message>" (a warning that quotes no source line) with a
+// formatted message.
+void console_warning(const Console& console, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

@@ -47,6 +47,7 @@
 
 #include "frontend/tokens.h"
 #include "ground/console.h"
+#include "ground/random.h"
 
 struct Context;
 struct Wavetable;
@@ -69,6 +70,7 @@ struct MidiChannel {
 // context of the run (the engine's run state holds it).
 struct OpcodeRun {
   double tuning = 440.0;          // `gettune`/`settune`, the pitch converters
+  RandomSequence random;          // the random opcodes and the `random` generator
   int interpolation_quality = 3;  // -iq: table interpolation of the oscillators
   MidiChannel midi_channels[MIDI_CHANNEL_RECORDS];
   // Score time of the current control period, kept by the scheduler; none

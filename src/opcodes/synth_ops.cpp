@@ -242,7 +242,7 @@ double op_grain(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
     g.amp = args[4].value;
     g.dur = args[5].value;
     g.elapsed = 0;
-    g.phase = phase == 0 ? 0 : unit_random();
+    g.phase = phase == 0 ? 0 : unit_random(env.run->random);
     g.active = true;
     ++s.active;
     s.pending = -1;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "frontend/diagnostics.h"
 #include "ground/report.h"
 
 namespace {
@@ -221,13 +220,13 @@ void MidiReader::meta_event(uint8_t type, const uint8_t* bytes, uint32_t n, doub
 
 void MidiReader::tempo_event(const uint8_t* bytes, uint32_t n, double time) {
   if (n < 3) {
-    warning_at(0, "MIDI tempo event with %d data bytes in track %d skipped.", static_cast<int>(n),
+    console_warning(console_, "MIDI tempo event with %d data bytes in track %d skipped.", static_cast<int>(n),
                track_);
     return;
   }
   const uint32_t us = static_cast<uint32_t>(bytes[0]) << 16 | bytes[1] << 8 | bytes[2];
   if (us == 0) {
-    warning_at(0, "MIDI tempo of 0 microseconds per quarter note in track %d skipped.", track_);
+    console_warning(console_, "MIDI tempo of 0 microseconds per quarter note in track %d skipped.", track_);
     return;
   }
   // With frame-based timing the event times are absolute already.

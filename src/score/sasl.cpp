@@ -9,7 +9,6 @@
 
 #include "engine/run_state.h"
 #include "engine/scheduler.h"
-#include "frontend/diagnostics.h"
 #include "ground/report.h"
 #include "tablegen/wavetable.h"
 
@@ -167,7 +166,7 @@ std::optional<ScoreEvent> make_score_event(const std::vector<std::string>& token
   return e;
 }
 
-int read_score(std::FILE* in, PendingEvents& pending) {
+int read_score(std::FILE* in, PendingEvents& pending, const Console& console) {
   int count = 0;
   int line_number = 0;
   std::string line;
@@ -189,7 +188,7 @@ int read_score(std::FILE* in, PendingEvents& pending) {
     }
     if (!event) {
       std::string message = "Score line " + std::to_string(line_number) + ": " + problem;
-      report_warning(message.c_str(), 0);
+      console_warning(console, "%s", message.c_str());
       continue;
     }
     pending.insert(std::move(*event));
@@ -207,7 +206,7 @@ int read_score_file(RunState* rs, const char* path) {
     std::string message = std::string("Couldn't open score file '") + path + "' for read.";
     runtime_error(message.c_str());
   }
-  int count = read_score(in.get(), rs->scheduler->pending);
+  int count = read_score(in.get(), rs->scheduler->pending, rs->console);
   rs->console.print("Read %d score events.\n", count);
   return count;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/score_event.h"
+#include "ground/console.h"
 
 struct RunState;
 
@@ -32,8 +33,9 @@ constexpr int kMaxScoreFields = 2048;
 // cannot be opened is a run-time error.  Returns the number of events.
 int read_score_file(RunState* rs, const char* path);
 
-// The same over an open stream, without the summary line.
-int read_score(std::FILE* in, PendingEvents& pending);
+// The same over an open stream, without the summary line; the warnings about
+// skipped lines go to `console`.
+int read_score(std::FILE* in, PendingEvents& pending, const Console& console = Console{});
 
 // Reads the next line into `line` without its terminator.  A line ends at a
 // line feed, a carriage return (a CR LF pair is one terminator), a NUL

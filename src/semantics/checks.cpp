@@ -17,14 +17,6 @@
 
 namespace {
 
-// The compilation being checked, set by CheckScope for the length of a pass:
-// the checks recurse through expressions and statements with a symbol table
-// in hand, and all of them reach the same orchestra.
-const Compilation* checked = nullptr;
-
-GlobalBlock* global_block() { return checked->orchestra->global; }
-SymbolTable* global_table() { return global_block()->symbols; }
-
 int list_length(const ExprList* list) {
   int n = 0;
   for (const Expr* e : items(list)) {
@@ -32,75 +24,6 @@ int list_length(const ExprList* list) {
     ++n;
   }
   return n;
-}
-
-// The width of a declared name, with its size checked: sizes below 1 are
-// allowed only for the inchannels/outchannels forms (an orchestra without
-// input has 0 input channels), and nothing may be wider than the evaluator's
-// limit.  An out-of-range size is reported and the name becomes a scalar so
-// the checks can go on.
-int checked_width(const Name* n, int line) {
-  int w = resolve_width(n->width);
-  const bool channel_form = n->width == -1 || n->width == -2;
-  if ((w < 1 && !channel_form) || w > max_array_width) {
-    error_at(line, "Array '%s' must have 1 to %d elements.", n->name, max_array_width);
-    w = 1;
-  }
-  return w;
-}
-
-// Imports and exports of a local declaration: link it to the global of the
-// same name and type, or report why it cannot be.
-void link_import(Symbol* s, int line) {
-  SymbolTable* global = global_table();
-  Symbol* g = global->find(s->name);
-  if (g) {
-    if (g->type != s->type) {
-      error_at(line, "Imports/exports definition of '%s' doesn't match global type.",
-               s->name.c_str());
-    } else if (g->width != s->width) {
-      // The engine copies `width` elements between the local and the global
-      // frame; a different width would read or overwrite neighbouring globals.
-      error_at(line, "Imports/exports definition of '%s' doesn't match global width.",
-               s->name.c_str());
-    } else {
-      s->global = g;
-    }
-    return;
-  }
-  if (s->type == TABLE) {
-    warning_at(line, "No global declaration for table placeholder '%s', assumed dynamic:",
-               s->name.c_str());
-    Symbol* dyn = global->add(s->name, TABLE);
-    dyn->kind = SYM_DYNAMIC;
-    dyn->width = 1;
-    dyn->imported = true;
-    dyn->exported = false;
-  } else if (s->type == IVAR) {
-    error_at(line, "No global declaration for ivar '%s'.", s->name.c_str());
-  }
-}
-
-void declare_names(SymbolTable* table, NameList* names, int type, bool imports, bool exports,
-                   SymbolKind kind) {
-  const bool in_global = table == global_table();
-  for (NameList* n = names; n && n->item; n = n->next) {
-    const Name* nm = n->item;
-    if (table->find(nm->name)) error_at(n->line, "Repeat declaration of '%s'", nm->name);
-    Symbol* s = table->add(nm->name, type, n);
-    s->width = checked_width(nm, n->line);
-    s->imported = imports;
-    s->exported = exports;
-    s->global = nullptr;
-    s->kind = kind;
-    if (!imports && !exports) continue;
-    if (in_global) {
-      if (s->type == IVAR || s->type == TABLE)
-        error_at(n->line, "Only ksigs and asigs may be shared with host.");
-    } else {
-      link_import(s, n->line);
-    }
-  }
 }
 
 // First return statement of a block, depth first in statement order.
@@ -116,17 +39,98 @@ Statement* first_return(Block* block) {
   return nullptr;
 }
 
-// Opcodes whose result width is being computed (to catch recursion).
-std::unordered_set<const OpcodeDecl*>& widths_in_progress() {
-  static std::unordered_set<const OpcodeDecl*> set;
-  return set;
+const char* const sbsynth_bad_inputs =
+    "bad call: \n sbsynth(bank, note, vel; outbus[, revbus, chorbus]\n"
+    "         [; preset, channel,midibank])";
+const char* const sbsynth_bad_buses =
+    "bad call: \n sbsynth(bank, note, vel; outbus[, revbus, chorbus]\n"
+    "          [; preset, channel, midibank])";
+const char* const sbsynth_bad_options =
+    "bad call: \n sbsynth(bank, note, vel; outbus[, revbus, chorbus]\n"
+    "         [; preset, channel, midibank])";
+
+}  // namespace
+
+SymbolChecks::SymbolChecks(Compilation& compilation)
+    : compilation_(compilation), diagnostics_(compilation.diagnostics) {}
+
+GlobalBlock* SymbolChecks::global_block() const { return compilation_.orchestra->global; }
+SymbolTable* SymbolChecks::global_table() const { return global_block()->symbols; }
+
+// The width of a declared name, with its size checked: sizes below 1 are
+// allowed only for the inchannels/outchannels forms (an orchestra without
+// input has 0 input channels), and nothing may be wider than the evaluator's
+// limit.  An out-of-range size is reported and the name becomes a scalar so
+// the checks can go on.
+int SymbolChecks::checked_width(const Name* n, int line) {
+  int w = resolve_width(global_block(), n->width);
+  const bool channel_form = n->width == -1 || n->width == -2;
+  if ((w < 1 && !channel_form) || w > max_array_width) {
+    diagnostics_.error_at(line, "Array '%s' must have 1 to %d elements.", n->name, max_array_width);
+    w = 1;
+  }
+  return w;
 }
 
-void check_call(SymbolTable* table, Expr* e) {
+// Imports and exports of a local declaration: link it to the global of the
+// same name and type, or report why it cannot be.
+void SymbolChecks::link_import(Symbol* s, int line) {
+  SymbolTable* global = global_table();
+  Symbol* g = global->find(s->name);
+  if (g) {
+    if (g->type != s->type) {
+      diagnostics_.error_at(line, "Imports/exports definition of '%s' doesn't match global type.",
+               s->name.c_str());
+    } else if (g->width != s->width) {
+      // The engine copies `width` elements between the local and the global
+      // frame; a different width would read or overwrite neighbouring globals.
+      diagnostics_.error_at(line, "Imports/exports definition of '%s' doesn't match global width.",
+               s->name.c_str());
+    } else {
+      s->global = g;
+    }
+    return;
+  }
+  if (s->type == TABLE) {
+    diagnostics_.warning_at(line, "No global declaration for table placeholder '%s', assumed dynamic:",
+               s->name.c_str());
+    Symbol* dyn = global->add(s->name, TABLE);
+    dyn->kind = SYM_DYNAMIC;
+    dyn->width = 1;
+    dyn->imported = true;
+    dyn->exported = false;
+  } else if (s->type == IVAR) {
+    diagnostics_.error_at(line, "No global declaration for ivar '%s'.", s->name.c_str());
+  }
+}
+
+void SymbolChecks::declare_names(SymbolTable* table, NameList* names, int type, bool imports, bool exports,
+                   SymbolKind kind) {
+  const bool in_global = table == global_table();
+  for (NameList* n = names; n && n->item; n = n->next) {
+    const Name* nm = n->item;
+    if (table->find(nm->name)) diagnostics_.error_at(n->line, "Repeat declaration of '%s'", nm->name);
+    Symbol* s = table->add(nm->name, type, n);
+    s->width = checked_width(nm, n->line);
+    s->imported = imports;
+    s->exported = exports;
+    s->global = nullptr;
+    s->kind = kind;
+    if (!imports && !exports) continue;
+    if (in_global) {
+      if (s->type == IVAR || s->type == TABLE)
+        diagnostics_.error_at(n->line, "Only ksigs and asigs may be shared with host.");
+    } else {
+      link_import(s, n->line);
+    }
+  }
+}
+
+void SymbolChecks::check_call(SymbolTable* table, Expr* e) {
   const char* name = name_of(e);
   Symbol* op = global_table()->find_opcode(name);
   if (!op) {
-    error_at(e->line, "Unknown opcode '%s'.", name);
+    diagnostics_.error_at(e->line, "Unknown opcode '%s'.", name);
     e->width = 1;
     return;
   }
@@ -145,24 +149,24 @@ void check_call(SymbolTable* table, Expr* e) {
   }
 }
 
-void require_scalar(const Expr* e, int line, const char* message) {
-  if (e && e->width != 1) report_error_at_line(message, line);
+void SymbolChecks::require_scalar(const Expr* e, int line, const char* message) {
+  if (e && e->width != 1) diagnostics_.report_error_at_line(message, line);
 }
 
-bool is_input_bus(const Bus* b) { return b && checked->input_bus == b; }
+bool SymbolChecks::is_input_bus(const Bus* b) const { return b && compilation_.input_bus == b; }
 
 // Applies the width n written by an outbus statement to its bus; reports a
 // mismatch when `report` is set.  Returns whether the width changed.  The
 // input bus keeps the width of the orchestra's input channels, which is
 // what the run supplies.
-bool apply_outbus_width(Bus* b, int n, int line, bool report) {
+bool SymbolChecks::apply_outbus_width(Bus* b, int n, int line, bool report) {
   if (is_input_bus(b)) {
     if (report && n != 1 && n != b->width)
-      error_at(line, "Number of channels in bus '%s' routings don't match.", b->name.c_str());
+      diagnostics_.error_at(line, "Number of channels in bus '%s' routings don't match.", b->name.c_str());
     return false;
   }
   if (report && b->width != 0 && n != 1 && n != b->width)
-    error_at(line, "Number of channels in bus '%s' routings don't match.", b->name.c_str());
+    diagnostics_.error_at(line, "Number of channels in bus '%s' routings don't match.", b->name.c_str());
   // Widths only grow: a bus already sized by a route must keep room for
   // every channel routed to it.
   if (b->width <= 1 && n > b->width) {
@@ -174,38 +178,28 @@ bool apply_outbus_width(Bus* b, int n, int line, bool report) {
 
 // sbsynth needs at least `w` channels in a bus (2 in its first bus, 1 in the
 // others).  Widths only grow, for the same reason as above.
-bool grow_bus(Bus* b, int w) {
+bool SymbolChecks::grow_bus(Bus* b, int w) {
   if (is_input_bus(b) || b->width >= w) return false;
   b->width = w;
   return true;
 }
 
-const char* const sbsynth_bad_inputs =
-    "bad call: \n sbsynth(bank, note, vel; outbus[, revbus, chorbus]\n"
-    "         [; preset, channel,midibank])";
-const char* const sbsynth_bad_buses =
-    "bad call: \n sbsynth(bank, note, vel; outbus[, revbus, chorbus]\n"
-    "          [; preset, channel, midibank])";
-const char* const sbsynth_bad_options =
-    "bad call: \n sbsynth(bank, note, vel; outbus[, revbus, chorbus]\n"
-    "         [; preset, channel, midibank])";
-
-void check_sbsynth(SymbolTable* table, Statement* s) {
-  if (list_length(s->params) != 3) report_error_at_line(sbsynth_bad_inputs, s->line);
+void SymbolChecks::check_sbsynth(SymbolTable* table, Statement* s) {
+  if (list_length(s->params) != 3) diagnostics_.report_error_at_line(sbsynth_bad_inputs, s->line);
   int buses = 0;
   Bus* first = nullptr;
   for (NameList* n = s->names; n && n->item; n = n->next) {
     ++buses;
     Bus* b = find_bus(global_block()->buses, n->item->name);
     if (!b)
-      error_at(s->line, "Unknown bus: '%s'.", n->item->name);
+      diagnostics_.error_at(s->line, "Unknown bus: '%s'.", n->item->name);
     else
       grow_bus(b, 1);
     if (buses == 1) first = b;
   }
   if (first) grow_bus(first, 2);
-  if (buses < 1 || buses > 3) report_error_at_line(sbsynth_bad_buses, s->line);
-  if (list_length(s->params2) > 3) report_error_at_line(sbsynth_bad_options, s->line);
+  if (buses < 1 || buses > 3) diagnostics_.report_error_at_line(sbsynth_bad_buses, s->line);
+  if (list_length(s->params2) > 3) diagnostics_.report_error_at_line(sbsynth_bad_options, s->line);
   for (ExprList* list : {s->params, s->params2}) {
     for (Expr* e : items(list)) {
       check_sym_ref_expr(table, e);
@@ -216,9 +210,7 @@ void check_sbsynth(SymbolTable* table, Statement* s) {
 
 // ---- Widths computed without reports (bus settling) ----
 
-int quiet_width(SymbolTable* table, const Expr* e, std::unordered_set<const OpcodeDecl*>& seen);
-
-int quiet_result_width(OpcodeDecl* decl, std::unordered_set<const OpcodeDecl*>& seen) {
+int SymbolChecks::quiet_result_width(OpcodeDecl* decl, std::unordered_set<const OpcodeDecl*>& seen) {
   if (decl->result_width >= 0) return decl->result_width;
   if (!decl->symbols || seen.count(decl)) return 1;
   seen.insert(decl);
@@ -229,7 +221,7 @@ int quiet_result_width(OpcodeDecl* decl, std::unordered_set<const OpcodeDecl*>& 
   return w;
 }
 
-int quiet_width(SymbolTable* table, const Expr* e, std::unordered_set<const OpcodeDecl*>& seen) {
+int SymbolChecks::quiet_width(SymbolTable* table, const Expr* e, std::unordered_set<const OpcodeDecl*>& seen) {
   if (!e) return 1;
   switch (e->kind) {
     case IDENT: {
@@ -253,7 +245,7 @@ int quiet_width(SymbolTable* table, const Expr* e, std::unordered_set<const Opco
   }
 }
 
-bool settle_block(SymbolTable* table, Block* block) {
+bool SymbolChecks::settle_block(SymbolTable* table, Block* block) {
   bool changed = false;
   std::unordered_set<const OpcodeDecl*> seen;
   for (Statement* s : items(block)) {
@@ -288,12 +280,12 @@ bool settle_block(SymbolTable* table, Block* block) {
 
 // Input width of every instrument from the current bus widths: the summed
 // widths of the buses of the first send that names it.
-void set_input_widths() {
+void SymbolChecks::set_input_widths() {
   GlobalBlock* g = global_block();
   std::unordered_map<std::string_view, SendDef*> first_send;
   for (SendDef* send : items(g->sends))
     if (send->instrument) first_send.emplace(send->instrument, send);
-  for (InstrDecl* in : items(checked->orchestra->instruments)) {
+  for (InstrDecl* in : items(compilation_.orchestra->instruments)) {
     auto it = first_send.find(in->name ? in->name : "");
     int w = 0;
     if (it != first_send.end())
@@ -306,22 +298,20 @@ void set_input_widths() {
   }
 }
 
-}  // namespace
-
-int resolve_width(int declared) {
-  if (declared == -1) return global_block()->inchannels;
-  if (declared == -2) return global_block()->outchannels;
+int resolve_width(const GlobalBlock* global, int declared) {
+  if (declared == -1) return global->inchannels;
+  if (declared == -2) return global->outchannels;
   return declared;
 }
 
-void declare_variables(SymbolTable* table, List<VarDecl>* decls) {
+void SymbolChecks::declare_variables(SymbolTable* table, List<VarDecl>* decls) {
   for (VarDecl* d : items(decls)) {
     if (d->kind == TABLEMAP) {
       Symbol* s = table->add(d->tablemap_name ? d->tablemap_name : "", TABLEMAP, d);
       s->tablemap_list = d->names;
     } else if (d->kind == TABLE && d->table) {
       const char* name = d->table->name ? d->table->name : "";
-      if (table->find(name)) error_here("Repeat declaration of table %s.", name);
+      if (table->find(name)) diagnostics_.error_here("Repeat declaration of table %s.", name);
       Symbol* s = table->add(name, TABLE, d);
       s->kind = SYM_DECLARED;
       s->width = 1;
@@ -332,11 +322,11 @@ void declare_variables(SymbolTable* table, List<VarDecl>* decls) {
   }
 }
 
-void declare_instr_params(SymbolTable* table, NameList* params) {
+void SymbolChecks::declare_instr_params(SymbolTable* table, NameList* params) {
   declare_names(table, params, IVAR, false, false, SYM_PARAMETER);
 }
 
-void declare_opcode_formals(SymbolTable* table, List<ParamDecl>* formals) {
+void SymbolChecks::declare_opcode_formals(SymbolTable* table, List<ParamDecl>* formals) {
   for (ParamDecl* p : items(formals)) {
     if (!p->name) continue;
     Symbol* s = table->add(p->name->name, p->kind, p);
@@ -347,7 +337,7 @@ void declare_opcode_formals(SymbolTable* table, List<ParamDecl>* formals) {
   }
 }
 
-void check_table_decls(SymbolTable* table, List<VarDecl>* decls) {
+void SymbolChecks::check_table_decls(SymbolTable* table, List<VarDecl>* decls) {
   for (VarDecl* d : items(decls)) {
     if (d->kind == TABLE && d->table) {
       for (Expr* e : items(d->table->args)) check_sym_ref_expr(table, e);
@@ -357,13 +347,13 @@ void check_table_decls(SymbolTable* table, List<VarDecl>* decls) {
         if (s && s->type == TABLE)
           s->referenced = true;
         else
-          error_at(d->line, "'%s' is not a wavetable.", n->item->name);
+          diagnostics_.error_at(d->line, "'%s' is not a wavetable.", n->item->name);
       }
     }
   }
 }
 
-void check_sym_ref_expr(SymbolTable* table, Expr* e) {
+void SymbolChecks::check_sym_ref_expr(SymbolTable* table, Expr* e) {
   if (!e) return;
   switch (e->kind) {
     case IDENT: {
@@ -373,7 +363,7 @@ void check_sym_ref_expr(SymbolTable* table, Expr* e) {
         if (e->terminal) e->terminal->symbol = s;
         e->width = s->width;
       } else {
-        error_at(e->line, "Unknown symbol '%s'.", name_of(e));
+        diagnostics_.error_at(e->line, "Unknown symbol '%s'.", name_of(e));
         e->width = 1;
       }
       return;
@@ -385,7 +375,7 @@ void check_sym_ref_expr(SymbolTable* table, Expr* e) {
     case ARRAYREF: {
       Symbol* s = table->find(name_of(e));
       if (!s) {
-        error_at(e->line, "Unknown array or tablemap '%s'.", name_of(e));
+        diagnostics_.error_at(e->line, "Unknown array or tablemap '%s'.", name_of(e));
       } else {
         s->referenced = true;
         if (e->terminal) e->terminal->symbol = s;
@@ -409,7 +399,7 @@ void check_sym_ref_expr(SymbolTable* table, Expr* e) {
                   e->op3 ? e->op3->width : 1};
       auto clash = [](int a, int b) { return a != b && a != 1 && b != 1; };
       if (clash(w[0], w[1]) || clash(w[0], w[2]) || clash(w[1], w[2]))
-        report_error_at_line("All subexpressions must be same width, or scalar.\n", e->line);
+        diagnostics_.report_error_at_line("All subexpressions must be same width, or scalar.\n", e->line);
       e->width = std::max({w[0], w[1], w[2]});
       return;
     }
@@ -420,7 +410,7 @@ void check_sym_ref_expr(SymbolTable* table, Expr* e) {
       const char* name = name_of(e);
       Symbol* arr = table->find(name);
       if (!arr || arr->type != OPARRAY) {
-        error_at(e->line, "Opcode array '%s' requires definition.", name);
+        diagnostics_.error_at(e->line, "Opcode array '%s' requires definition.", name);
       } else {
         arr->referenced = true;
         e->oparray_symbol = arr;
@@ -437,7 +427,7 @@ void check_sym_ref_expr(SymbolTable* table, Expr* e) {
         int a = e->op1 ? e->op1->width : 1;
         int b = e->op2 ? e->op2->width : 1;
         if (a != b && a != 1 && b != 1)
-          report_error_at_line("Both subexpressions must be same width, or scalar.\n", e->line);
+          diagnostics_.report_error_at_line("Both subexpressions must be same width, or scalar.\n", e->line);
         e->width = std::max(a, b);
         return;
       }
@@ -446,7 +436,7 @@ void check_sym_ref_expr(SymbolTable* table, Expr* e) {
   }
 }
 
-int check_opcode_call_args(SymbolTable* table, ExprList* actuals, List<ParamDecl>* formals,
+int SymbolChecks::check_opcode_call_args(SymbolTable* table, ExprList* actuals, List<ParamDecl>* formals,
                            const char* name, int line) {
   int formal_count = 0;
   for (ParamDecl* p : items(formals)) {
@@ -460,7 +450,7 @@ int check_opcode_call_args(SymbolTable* table, ExprList* actuals, List<ParamDecl
     ++count;
     ParamDecl* formal = f ? f->item : nullptr;
     if (!formal && !varargs)
-      error_at(line, "Opcode '%s' expects only %d parameters.", name, formal_count);
+      diagnostics_.error_at(line, "Opcode '%s' expects only %d parameters.", name, formal_count);
     if (a->kind == IDENT) {
       Symbol* s = table->find(name_of(a));
       if (s) {
@@ -468,19 +458,19 @@ int check_opcode_call_args(SymbolTable* table, ExprList* actuals, List<ParamDecl
         if (a->terminal) a->terminal->symbol = s;
         a->width = s->width;
       } else if (formal && std::abs(formal->kind) == TABLE) {
-        warning_at(line, "Unknown identifier '%s' assumed dynamic wavetable.", name_of(a));
+        diagnostics_.warning_at(line, "Unknown identifier '%s' assumed dynamic wavetable.", name_of(a));
         if (a->terminal) a->terminal->symbol = nullptr;
         a->width = 1;
       } else {
-        error_at(line, "'%s': Unknown identifier.", name_of(a));
+        diagnostics_.error_at(line, "'%s': Unknown identifier.", name_of(a));
         a->width = 1;
       }
     } else {
       check_sym_ref_expr(table, a);
     }
     if (formal) {
-      int fw = formal->name ? resolve_width(formal->name->width) : 1;
-      if (a->width != fw) report_error_at_line("Mismatch in array width for opcode call.\n", line);
+      int fw = formal->name ? resolve_width(global_block(), formal->name->width) : 1;
+      if (a->width != fw) diagnostics_.report_error_at_line("Mismatch in array width for opcode call.\n", line);
       f = f->next && f->next->item ? f->next : nullptr;
     }
   }
@@ -490,20 +480,20 @@ int check_opcode_call_args(SymbolTable* table, ExprList* actuals, List<ParamDecl
       (void)p;
       ++remaining;
     }
-    error_at(line, "Call to opcode '%s' with only %d parameters (%d expected).", name, count,
+    diagnostics_.error_at(line, "Call to opcode '%s' with only %d parameters (%d expected).", name, count,
              count + remaining);
   }
   return count;
 }
 
-int opcode_result_width(OpcodeDecl* op) {
+int SymbolChecks::opcode_result_width(OpcodeDecl* op) {
   if (op->result_width >= 0) return op->result_width;
   Statement* r = first_return(op->code);
-  auto& busy = widths_in_progress();
+  auto& busy = widths_in_progress_;
   if (busy.count(op)) {
     // The result width would depend on itself: report it and let the
     // caller go on with a scalar.
-    error_at(r ? r->line : 0, "Recursive opcode '%s'.", op->name);
+    diagnostics_.error_at(r ? r->line : 0, "Recursive opcode '%s'.", op->name);
     op->recursive = true;
     return 1;
   }
@@ -527,7 +517,7 @@ int opcode_result_width(OpcodeDecl* op) {
 
 // Each kind has its own checks, in the order the messages must come, so the
 // walk switches on the kind instead of using for_each_statement_expr.
-void check_sym_ref_statement(SymbolTable* table, Statement* s) {
+void SymbolChecks::check_sym_ref_statement(SymbolTable* table, Statement* s) {
   if (!s) return;
   const int line = s->line;
   switch (s->kind) {
@@ -541,7 +531,7 @@ void check_sym_ref_statement(SymbolTable* table, Statement* s) {
         } else if (lv->kind == IDENT) {
           Symbol* sym = table->find_variable(name_of(lv));
           if (!sym) {
-            error_at(line, "Unknown symbol or illegal lvalue '%s'", name_of(lv));
+            diagnostics_.error_at(line, "Unknown symbol or illegal lvalue '%s'", name_of(lv));
           } else {
             sym->referenced = true;
             if (lv->terminal) lv->terminal->symbol = sym;
@@ -549,12 +539,12 @@ void check_sym_ref_statement(SymbolTable* table, Statement* s) {
             lvalue_width = sym->width;
           }
         } else {
-          error_at(line, "Illegal lvalue.");
+          diagnostics_.error_at(line, "Illegal lvalue.");
         }
       }
       check_sym_ref_expr(table, s->expr);
       if (lvalue_width >= 0 && s->expr && s->expr->width != lvalue_width && s->expr->width != 1)
-        report_error_at_line("Lvalue and expression must have equal width.\n", line);
+        diagnostics_.report_error_at_line("Lvalue and expression must have equal width.\n", line);
       return;
     }
     case IF:
@@ -567,7 +557,7 @@ void check_sym_ref_statement(SymbolTable* table, Statement* s) {
       return;
     case INSTR:
       if (!global_table()->find_instrument(s->instrument ? s->instrument : ""))
-        error_at(line, "Undeclared instrument '%s'.", s->instrument ? s->instrument : "");
+        diagnostics_.error_at(line, "Undeclared instrument '%s'.", s->instrument ? s->instrument : "");
       for (Expr* e : items(s->params)) {
         check_sym_ref_expr(table, e);
         require_scalar(e, line, "Instr expressions must be single-valued.\n");
@@ -586,7 +576,7 @@ void check_sym_ref_statement(SymbolTable* table, Statement* s) {
     case OUTBUS: {
       Bus* b = find_bus(global_block()->buses, s->bus ? s->bus : "");
       if (!b) {
-        error_at(line, "Unknown bus: '%s'.", s->bus ? s->bus : "");
+        diagnostics_.error_at(line, "Unknown bus: '%s'.", s->bus ? s->bus : "");
         return;
       }
       int n = 0;
@@ -599,7 +589,7 @@ void check_sym_ref_statement(SymbolTable* table, Statement* s) {
     }
     case SPATIALIZE:
       if (list_length(s->params) != 4)
-        report_error_at_line("bad call: spatialize(aexp, azim, elev, dist)", line);
+        diagnostics_.report_error_at_line("bad call: spatialize(aexp, azim, elev, dist)", line);
       for (Expr* e : items(s->params)) {
         check_sym_ref_expr(table, e);
         require_scalar(e, line, "Spatialize expressions must be single-valued.\n");
@@ -613,12 +603,12 @@ void check_sym_ref_statement(SymbolTable* table, Statement* s) {
   }
 }
 
-void check_sym_ref_block(SymbolTable* table, Block* block) {
+void SymbolChecks::check_sym_ref_block(SymbolTable* table, Block* block) {
   for (Statement* s : items(block)) check_sym_ref_statement(table, s);
 }
 
-void settle_bus_and_input_widths() {
-  Orchestra* orc = checked->orchestra;
+void SymbolChecks::settle_bus_and_input_widths() {
+  Orchestra* orc = compilation_.orchestra;
   // Each bus width changes at most twice (it only grows while it is 0 or 1),
   // so the rounds end; the bound is a guard.
   int bus_count = 0;
@@ -634,9 +624,3 @@ void settle_bus_and_input_widths() {
   }
   set_input_widths();
 }
-
-CheckScope::CheckScope(const Compilation& compilation) : saved_(checked) {
-  checked = &compilation;
-}
-
-CheckScope::~CheckScope() { checked = saved_; }

@@ -30,14 +30,9 @@ const char* const kDashes = "------------------------------------\n";
 // kMaxOpcodeNesting).
 constexpr int kMaxExpansionNodes = 10000000;
 
-// A private copy of a string for the tree (never released, like the rest of
-// the tree).
-char* tree_string(std::string_view s) {
-  char* p = static_cast<char*>(std::malloc(s.size() + 1));
-  if (!p) internal_error("malloc() failure in name()\n");
-  std::memcpy(p, s.data(), s.size());
-  p[s.size()] = '\0';
-  return p;
+// A copy of a string in the tree.
+char* name_string(SyntaxTree& t, const std::string& s) {
+  return tree_string(t, s.c_str(), "malloc() failure in name()\n");
 }
 
 bool is_reference(const Expr* e) { return e && (e->kind == IDENT || e->kind == ARRAYREF); }
@@ -68,15 +63,15 @@ void restore_return_names(const Expr* from, Expr* to) {
     restore_return_names(a->item, b->item);
 }
 
-Expr* copy_keep(const Expr* e) {
-  Expr* c = copy_expr(e);
+Expr* copy_keep(SyntaxTree& t, const Expr* e) {
+  Expr* c = copy_expr(t, e);
   restore_return_names(e, c);
   return c;
 }
 
-Expr* number_expr(int value) {
-  Expr* e = new_expr(nullptr, nullptr, nullptr, NUMBER);
-  e->terminal = new_terminal(NUMBER, std::to_string(value).c_str());
+Expr* number_expr(SyntaxTree& t, int value) {
+  Expr* e = new_expr(t, nullptr, nullptr, nullptr, NUMBER);
+  e->terminal = new_terminal(t, NUMBER, std::to_string(value).c_str());
   e->width = 1;
   e->rate = IVAR;
   return e;
@@ -86,41 +81,41 @@ int node_rate(const Expr* a, const Expr* b) {
   return std::max(a ? a->rate : 0, b ? b->rate : 0);
 }
 
-Expr* plus_expr(Expr* a, Expr* b) {
-  Expr* e = new_expr(a, b, nullptr, PLUS);
+Expr* plus_expr(SyntaxTree& t, Expr* a, Expr* b) {
+  Expr* e = new_expr(t, a, b, nullptr, PLUS);
   e->width = 1;
   e->rate = node_rate(a, b);
   return e;
 }
 
 // factor × e; a factor of 1 leaves e alone.
-Expr* times_expr(int factor, Expr* e) {
+Expr* times_expr(SyntaxTree& t, int factor, Expr* e) {
   if (factor == 1) return e;
-  Expr* n = number_expr(factor);
-  Expr* s = new_expr(n, e, nullptr, STAR);
+  Expr* n = number_expr(t, factor);
+  Expr* s = new_expr(t, n, e, nullptr, STAR);
   s->width = 1;
   s->rate = node_rate(n, e);
   return s;
 }
 
-Expr* ident_expr(const char* name, Symbol* symbol, int width) {
-  Expr* e = new_expr(nullptr, nullptr, nullptr, IDENT);
-  e->terminal = new_terminal(IDENT, name);
+Expr* ident_expr(SyntaxTree& t, const char* name, Symbol* symbol, int width) {
+  Expr* e = new_expr(t, nullptr, nullptr, nullptr, IDENT);
+  e->terminal = new_terminal(t, IDENT, name);
   e->terminal->symbol = symbol;
   e->width = width;
   e->rate = symbol ? declared_rate(symbol->type) : IVAR;
   return e;
 }
 
-Expr* element_expr(const char* name, Symbol* symbol, Expr* index) {
-  Expr* e = ident_expr(name, symbol, 1);
+Expr* element_expr(SyntaxTree& t, const char* name, Symbol* symbol, Expr* index) {
+  Expr* e = ident_expr(t, name, symbol, 1);
   e->kind = ARRAYREF;
   e->op1 = index;
   return e;
 }
 
-Statement* assignment(Expr* lvalue, Expr* value, int rate, int line) {
-  Statement* s = new_statement(EQ, value, nullptr);
+Statement* assignment(SyntaxTree& t, Expr* lvalue, Expr* value, int rate, int line) {
+  Statement* s = new_statement(t, EQ, value, nullptr);
   s->lvalue = lvalue;
   s->rate = rate;
   s->line = line;
@@ -190,8 +185,8 @@ struct Splice {
     }
     after = last;
   }
-  void insert(Statement* s) {
-    Block* n = new_list<Statement>(s);
+  void insert(SyntaxTree& t, Statement* s) {
+    Block* n = new_list<Statement>(t, s);
     insert(n, n);
   }
 };
@@ -220,7 +215,7 @@ void append_nodes(Block*& block, Block* first, Block* last) {
 
 class Expander {
  public:
-  explicit Expander(Compilation* rs) : rs_(rs) {
+  explicit Expander(Compilation* rs) : rs_(rs), tree_(rs->tree), diagnostics_(rs->diagnostics) {
     Orchestra* orc = rs->orchestra;
     global_ = orc && orc->global ? orc->global->symbols : nullptr;
   }
@@ -251,6 +246,8 @@ class Expander {
   int settled_rate(const Context& k, const Statement* s) const;
 
   Compilation* rs_;
+  SyntaxTree& tree_;
+  Diagnostics& diagnostics_;
   SymbolTable* global_ = nullptr;
   int counter_ = 0;
   // The user opcodes numbered in list order, and the calls in each body of
@@ -321,7 +318,7 @@ void Expander::rename_reference(Context& k, const RenameMap* map, Expr* e) {
   if (!map || !e || !e->terminal || !e->terminal->name) return;
   const RenameEntry* en = map->find(e->terminal->name);
   if (!en || !en->renamed) return;
-  e->terminal->name = tree_string(en->new_name);
+  e->terminal->name = name_string(tree_, en->new_name);
   Symbol* s = k.table->find(en->new_name);
   e->terminal->symbol = s;
   e->rate = declared_rate(en->type);
@@ -332,9 +329,9 @@ void Expander::rename_reference(Context& k, const RenameMap* map, Expr* e) {
     // to a formal): a reference of the name's own width starting at the
     // offset.
     e->kind = ARRAYREF;
-    e->op1 = copy_keep(en->offset);
+    e->op1 = copy_keep(tree_, en->offset);
   } else if (e->kind == ARRAYREF) {
-    e->op1 = plus_expr(copy_keep(en->offset), e->op1);
+    e->op1 = plus_expr(tree_, copy_keep(tree_, en->offset), e->op1);
   }
 }
 
@@ -344,11 +341,11 @@ void Expander::rename_reference(Context& k, const RenameMap* map, Expr* e) {
 void Expander::to_result_reference(Context& k, Expr* e, Expr* index) {
   const char* name = e->return_name;
   Symbol* r = k.table->find(name);
-  if (!index && k.index) index = copy_keep(k.index);
+  if (!index && k.index) index = copy_keep(tree_, k.index);
   const OpcodeDecl* op = user_opcode(e);
   const int values = op ? std::max(op->result_width, 0) : 1;
   const int width = r ? r->width : 0;
-  e->terminal = new_terminal(IDENT, name);
+  e->terminal = new_terminal(tree_, IDENT, name);
   e->terminal->symbol = r;
   e->args = nullptr;
   e->core_opcode = nullptr;
@@ -358,7 +355,7 @@ void Expander::to_result_reference(Context& k, Expr* e, Expr* index) {
   e->rate = r ? declared_rate(r->type) : e->rate;
   if (index && width > 0 && values > 0) {
     e->kind = ARRAYREF;
-    e->op1 = times_expr(values, index);
+    e->op1 = times_expr(tree_, values, index);
     e->width = values;
   } else {
     // No instance, or an opcode that returns nothing (reads as 0).
@@ -391,7 +388,7 @@ void Expander::rename(Context& k, const RenameMap* map, Expr* e) {
         // this call site.
         e->oparray_symbol = site_array(k, map, e->core_opcode->name);
         e->kind = OPARRAY;
-        e->op1 = copy_keep(k.index);
+        e->op1 = copy_keep(tree_, k.index);
       }
       for (Expr* a : items(e->args)) rename(k, map, a);
       break;
@@ -399,7 +396,7 @@ void Expander::rename(Context& k, const RenameMap* map, Expr* e) {
       Symbol* declared = e->oparray_symbol;
       rename(k, map, e->op1);
       if (k.index && declared)
-        e->op1 = plus_expr(times_expr(declared->width, copy_keep(k.index)), e->op1);
+        e->op1 = plus_expr(tree_, times_expr(tree_, declared->width, copy_keep(tree_, k.index)), e->op1);
       if (user_opcode(e)) {
         if (e->return_name) to_result_reference(k, e, e->op1);
         return;
@@ -435,7 +432,7 @@ void Expander::rename_statement(Context& k, Statement* s) {
 void Expander::convert_return(Context& k, Block* node, Splice& splice) {
   Statement* s = node->item;
   if (!k.result_name) {
-    error_at(s->line, "'return' is allowed only inside an opcode.");
+    diagnostics_.error_at(s->line, "'return' is allowed only inside an opcode.");
     s->kind = EQ;
     s->params = nullptr;
     return;
@@ -450,13 +447,13 @@ void Expander::convert_return(Context& k, Block* node, Splice& splice) {
   const int line = s->line;
   Block* target = k.body_end ? k.body_end : node;
   if (k.callee && k.callee->result_width >= 0 && total != k.callee->result_width)
-    error_at(k.line, "Opcode '%s' returns %d value(s) here and %d elsewhere.",
+    diagnostics_.error_at(k.line, "Opcode '%s' returns %d value(s) here and %d elsewhere.",
              k.callee->name ? k.callee->name : "", total, k.callee->result_width);
   Symbol* result = k.table->find(k.result_name);
   auto result_element = [&](int i) -> Expr* {
-    if (!k.index) return element_expr(k.result_name, result, number_expr(i));
-    Expr* at = plus_expr(times_expr(total, copy_keep(k.index)), number_expr(i));
-    return element_expr(k.result_name, result, at);
+    if (!k.index) return element_expr(tree_, k.result_name, result, number_expr(tree_, i));
+    Expr* at = plus_expr(tree_, times_expr(tree_, total, copy_keep(tree_, k.index)), number_expr(tree_, i));
+    return element_expr(tree_, k.result_name, result, at);
   };
 
   std::vector<Statement*> out;
@@ -468,9 +465,9 @@ void Expander::convert_return(Context& k, Block* node, Splice& splice) {
         break;
       }
     }
-    Expr* lvalue = k.index ? element_expr(k.result_name, result, copy_keep(k.index))
-                           : ident_expr(k.result_name, result, 1);
-    out.push_back(assignment(lvalue, value, rate, line));
+    Expr* lvalue = k.index ? element_expr(tree_, k.result_name, result, copy_keep(tree_, k.index))
+                           : ident_expr(tree_, k.result_name, result, 1);
+    out.push_back(assignment(tree_, lvalue, value, rate, line));
   } else if (total > 1) {
     int start = 0;
     for (Expr* e : values) {
@@ -487,30 +484,30 @@ void Expander::convert_return(Context& k, Block* node, Splice& splice) {
         tmp->width = w;
         tmp->kind = SYM_DECLARED;
         tmp->referenced = true;
-        out.push_back(assignment(ident_expr(tmp->name.c_str(), tmp, w), e, rate, line));
-        whole = ident_expr(tmp->name.c_str(), tmp, w);
+        out.push_back(assignment(tree_, ident_expr(tree_, tmp->name.c_str(), tmp, w), e, rate, line));
+        whole = ident_expr(tree_, tmp->name.c_str(), tmp, w);
       }
       for (int j = 0; j < w; ++j) {
         Expr* value;
         if (w == 1) {
-          value = j == 0 ? e : copy_expr(e);
+          value = j == 0 ? e : copy_expr(tree_, e);
         } else {
-          Terminal* t = copy_terminal(whole->terminal);
-          value = new_expr(nullptr, nullptr, nullptr, ARRAYREF);
+          Terminal* t = copy_terminal(tree_, whole->terminal);
+          value = new_expr(tree_, nullptr, nullptr, nullptr, ARRAYREF);
           value->terminal = t;
-          value->op1 = whole->kind == ARRAYREF ? plus_expr(copy_keep(whole->op1), number_expr(j))
-                                               : number_expr(j);
+          value->op1 = whole->kind == ARRAYREF ? plus_expr(tree_, copy_keep(tree_, whole->op1), number_expr(tree_, j))
+                                               : number_expr(tree_, j);
           value->width = 1;
           value->rate = whole->rate;
         }
-        out.push_back(assignment(result_element(start + j), value, rate, line));
+        out.push_back(assignment(tree_, result_element(start + j), value, rate, line));
       }
       start += w;
     }
   } else {
-    out.push_back(assignment(nullptr, nullptr, rate, line));
+    out.push_back(assignment(tree_, nullptr, nullptr, rate, line));
   }
-  for (size_t i = 0; i + 1 < out.size(); ++i) splice.insert(out[i]);
+  for (size_t i = 0; i + 1 < out.size(); ++i) splice.insert(tree_, out[i]);
   node->item = out.back();
   node->item->jump = target;
 }
@@ -610,7 +607,7 @@ RenameMap Expander::build_map(Context& k, Expr* call, OpcodeDecl* op, int counte
       if (is_reference(actual)) {
         // Bound by reference: the body uses the caller's variable, renamed
         // as the caller sees it.
-        Expr* c = copy_keep(actual);
+        Expr* c = copy_keep(tree_, actual);
         rename(k, k.map, c);
         en.new_name = name_of(c);
         en.renamed = true;
@@ -666,7 +663,7 @@ RenameMap Expander::build_map(Context& k, Expr* call, OpcodeDecl* op, int counte
       en.new_name = t->name;
       en.renamed = true;
       en.type = type;
-      if (index && s->type != TABLE) en.offset = times_expr(s->width, copy_keep(index));
+      if (index && s->type != TABLE) en.offset = times_expr(tree_, s->width, copy_keep(tree_, index));
     }
     map.entries.push_back(std::move(en));
   }
@@ -685,11 +682,11 @@ void Expander::bind_by_value(Context& k, Context& inner, const std::vector<Param
     const int rate = type == XSIG ? value_rate(k, actual->rate, s_rate)
                                   : std::max(declared_rate(type), int{IVAR});
     const char* formal = formals[i]->name->name ? formals[i]->name->name : "";
-    Expr* lvalue = ident_expr(formal, nullptr, resolve_width(formals[i]->name->width));
+    Expr* lvalue = ident_expr(tree_, formal, nullptr, resolve_width(rs_->orchestra->global, formals[i]->name->width));
     rename(inner, inner.map, lvalue);
-    Expr* value = copy_keep(actual);
+    Expr* value = copy_keep(tree_, actual);
     rename(k, k.map, value);
-    out.insert(assignment(lvalue, value, rate, k.line));
+    out.insert(tree_, assignment(tree_, lvalue, value, rate, k.line));
   }
 }
 
@@ -705,7 +702,7 @@ void Expander::expand_call(Context& k, Statement* s, int s_rate, Expr* call, Spl
     // Caught before expansion by find_recursion; kept as a guard against
     // expanding without end.
     op->recursive = true;
-    error_at(k.line, "Recursive opcode '%s'.", op->name ? op->name : "");
+    diagnostics_.error_at(k.line, "Recursive opcode '%s'.", op->name ? op->name : "");
     return;
   }
   const int result_width = std::max(op->result_width, 0);
@@ -719,9 +716,9 @@ void Expander::expand_call(Context& k, Statement* s, int s_rate, Expr* call, Spl
   // across the enclosing arrays.
   Expr* index = k.index;
   if (array_call) {
-    Expr* own = copy_keep(call->op1);
+    Expr* own = copy_keep(tree_, call->op1);
     rename(k, k.map, own);
-    index = k.index ? plus_expr(times_expr(array->width, copy_keep(k.index)), own) : own;
+    index = k.index ? plus_expr(tree_, times_expr(tree_, array->width, copy_keep(tree_, k.index)), own) : own;
   }
   const int multiplier = k.multiplier * (array ? array->width : 1);
 
@@ -749,7 +746,7 @@ void Expander::expand_call(Context& k, Statement* s, int s_rate, Expr* call, Spl
 
   const int number = counter_;
   std::string result_name = fresh(k, "__rtn" + std::to_string(number));
-  call->return_name = tree_string(result_name);
+  call->return_name = name_string(tree_, result_name);
   Symbol* result = k.table->add(result_name, result_rate);
   result->referenced = true;
   result->kind = SYM_DECLARED;
@@ -760,8 +757,8 @@ void Expander::expand_call(Context& k, Statement* s, int s_rate, Expr* call, Spl
   std::vector<Symbol*> new_tables;
   RenameMap map = build_map(k, call, op, number, multiplier, index, xrate, s_rate, formals,
                             actuals, new_tables);
-  Block* body = copy_block(op->code);
-  Block* again = s->kind == WHILE ? copy_block(op->code) : nullptr;
+  Block* body = copy_block(tree_, op->code);
+  Block* again = s->kind == WHILE ? copy_block(tree_, op->code) : nullptr;
 
   Context inner;
   inner.instrument = k.instrument;
@@ -777,7 +774,7 @@ void Expander::expand_call(Context& k, Statement* s, int s_rate, Expr* call, Spl
   // Tables declared in the opcode are generated with arguments named as
   // the instrument knows them.
   for (Symbol* t : new_tables) {
-    TableDecl* d = copy_table_decl(t->table_definition);
+    TableDecl* d = copy_table_decl(tree_, t->table_definition);
     for (Expr* a : items(d->args)) rename(inner, &map, a);
     t->table_definition = d;
   }
@@ -923,7 +920,7 @@ void Expander::find_recursion() {
     for (auto& [callee, line] : calls_[i]) {
       if (component[static_cast<size_t>(callee)] != component[i]) continue;
       OpcodeDecl* op = ops[i];
-      if (!op->recursive) error_at(line, "Recursive opcode '%s'.", op->name ? op->name : "");
+      if (!op->recursive) diagnostics_.error_at(line, "Recursive opcode '%s'.", op->name ? op->name : "");
       op->recursive = true;
       break;
     }
@@ -1047,13 +1044,13 @@ bool Expander::expansion_fits() {
       if (it == opcode_number_.end() || callee->recursive) continue;
       const size_t c = static_cast<size_t>(it->second);
       if (depth[c] > kMaxOpcodeNesting) {
-        error_at(call->line, "Opcode calls nested too deeply (more than %d levels).",
+        diagnostics_.error_at(call->line, "Opcode calls nested too deeply (more than %d levels).",
                  kMaxOpcodeNesting);
         return false;
       }
       made = std::min(cap, made + std::min(cap, size[c] * std::min(cap, times)));
       if (made > kMaxExpansionNodes) {
-        error_at(call->line, "Opcode expansion too large (more than %d nodes).",
+        diagnostics_.error_at(call->line, "Opcode expansion too large (more than %d nodes).",
                  kMaxExpansionNodes);
         return false;
       }

@@ -16,12 +16,12 @@
 namespace {
 
 template <class T>
-void append_to(List<T>*& list, T* item) {
+void append_to(SyntaxTree& tree, List<T>*& list, T* item) {
   if (!item) return;
   if (!list)
-    list = new_list(item);
+    list = new_list(tree, item);
   else
-    add_list(list, item);
+    add_list(tree, list, item);
 }
 
 void dump_global(const Console& console, const GlobalBlock* g) {
@@ -68,14 +68,15 @@ void dump_global(const Console& console, const GlobalBlock* g) {
 }
 
 // Reports every name of a route or sequence that is not an instrument.
-void check_instrument_names(SymbolTable* global, NameList* names) {
+void check_instrument_names(Diagnostics& diagnostics, SymbolTable* global, NameList* names) {
   for (NameList* n = names; n && n->item; n = n->next)
     if (!global->find_instrument(n->item->name))
-      error_at(n->line, "'%s': unknown instrument for route/sequence.", n->item->name);
+      diagnostics.error_at(n->line, "'%s': unknown instrument for route/sequence.", n->item->name);
 }
 
-void check_sequences(GlobalBlock* g) {
-  for (SequenceDef* seq : items(g->sequences)) check_instrument_names(g->symbols, seq->instruments);
+void check_sequences(Diagnostics& diagnostics, GlobalBlock* g) {
+  for (SequenceDef* seq : items(g->sequences))
+    check_instrument_names(diagnostics, g->symbols, seq->instruments);
 }
 
 // MIDI channel from the tag's channel c: channels 1..16 as given, higher ones
@@ -85,7 +86,7 @@ void set_midi(Compilation* rs, InstrDecl* in) {
   int c = in->midi_tag & 0xff;
   if (c == 0) {
     in->midi_channel = 1;
-    if (rs->verbose) warning_at(0, "Instrument '%s' defaults to channel 1.", in->name);
+    if (rs->verbose) rs->diagnostics.warning_at(0, "Instrument '%s' defaults to channel 1.", in->name);
   } else {
     in->midi_channel = (c - 1) % 16 + 1;
   }
@@ -94,57 +95,58 @@ void set_midi(Compilation* rs, InstrDecl* in) {
 }  // namespace
 
 void sort_global_decls(Compilation* rs, GlobalBlock* g, List<GlobalDef>* defs) {
+  Diagnostics& diagnostics = rs->diagnostics;
   for (GlobalDef* d : items(defs)) {
     switch (d->kind) {
       case SRATE:
-        if (g->srate) warning_at(d->line, "Overwriting srate value.");
+        if (g->srate) diagnostics.warning_at(d->line, "Overwriting srate value.");
         if (d->value <= kMaxRate)
           g->srate = d->value;
         else  // reported and not filed: nothing is ever sized from it
-          error_at(d->line, "Sampling rate %d is too high (at most %d Hz).", d->value, kMaxRate);
+          diagnostics.error_at(d->line, "Sampling rate %d is too high (at most %d Hz).", d->value, kMaxRate);
         break;
       case KRATE:
-        if (g->krate) warning_at(d->line, "Overwriting krate value.");
+        if (g->krate) diagnostics.warning_at(d->line, "Overwriting krate value.");
         if (d->value <= kMaxRate)
           g->krate = d->value;
         else  // reported and not filed: nothing is ever sized from it
-          error_at(d->line, "Control rate %d is too high (at most %d Hz).", d->value, kMaxRate);
+          diagnostics.error_at(d->line, "Control rate %d is too high (at most %d Hz).", d->value, kMaxRate);
         break;
       case INCHANNELS:
-        if (g->inchannels) warning_at(d->line, "Overwriting inchannels value.");
+        if (g->inchannels) diagnostics.warning_at(d->line, "Overwriting inchannels value.");
         if (d->value <= kMaxChannels)
           g->inchannels = d->value;
         else  // reported and not filed: nothing is ever sized from it
-          error_at(d->line, "%d input channels are too many (at most %d).", d->value, kMaxChannels);
+          diagnostics.error_at(d->line, "%d input channels are too many (at most %d).", d->value, kMaxChannels);
         break;
       case OUTCHANNELS:
-        if (g->outchannels) warning_at(d->line, "Overwriting outchannels value.");
+        if (g->outchannels) diagnostics.warning_at(d->line, "Overwriting outchannels value.");
         if (d->value <= kMaxChannels)
           g->outchannels = d->value;
         else  // reported and not filed: nothing is ever sized from it
-          error_at(d->line, "%d output channels are too many (at most %d).", d->value, kMaxChannels);
+          diagnostics.error_at(d->line, "%d output channels are too many (at most %d).", d->value, kMaxChannels);
         break;
       case VARDECL:
-        append_to(g->vars, d->decl);
+        append_to(rs->tree, g->vars, d->decl);
         break;
       case ROUTE:
-        append_to(g->routes, d->route);
+        append_to(rs->tree, g->routes, d->route);
         break;
       case SEND:
-        append_to(g->sends, d->send);
+        append_to(rs->tree, g->sends, d->send);
         break;
       case SEQUENCE:
-        append_to(g->sequences, d->sequence);
+        append_to(rs->tree, g->sequences, d->sequence);
         break;
       case INPUTMOD:
-        if (g->input_mod) warning_at(0, "Only one input modifier per orchestra; overwriting.\n");
+        if (g->input_mod) diagnostics.warning_at(0, "Only one input modifier per orchestra; overwriting.\n");
         g->input_mod = d->input_modifier;
         break;
       default:
         internal_error("Unknown global type in sort_global_decls()!\n");
     }
   }
-  if (rs && rs->verbose) dump_global(rs->console, g);
+  if (rs->verbose) dump_global(rs->console, g);
   if (g->krate) {
     double q = std::floor(static_cast<double>(g->srate) / g->krate);
     if (std::fabs(q * g->krate - g->srate) > 0.0001) {
@@ -154,7 +156,7 @@ void sort_global_decls(Compilation* rs, GlobalBlock* g, List<GlobalDef>* defs) {
 }
 
 void dump_global_info(Compilation* rs) {
-  if (rs && rs->orchestra && rs->orchestra->global) dump_global(rs->console, rs->orchestra->global);
+  if (rs->orchestra && rs->orchestra->global) dump_global(rs->console, rs->orchestra->global);
 }
 
 Bus* build_bus_list(Compilation* rs, List<SendDef>* sends) {
@@ -168,7 +170,7 @@ Bus* build_bus_list(Compilation* rs, List<SendDef>* sends) {
     for (NameList* n = send->buses; n && n->item; n = n->next) {
       std::string_view name = n->item->name;
       if (find_bus(head, name)) continue;
-      Bus* b = new Bus;
+      Bus* b = tree_record<Bus>(rs->tree, "malloc() failure in name()\n");
       b->name = std::string(name);
       b->send = send;
       if (name == "input") {
@@ -197,7 +199,7 @@ void route_instruments(Compilation* rs, SymbolTable* global_symbols, Bus* bus,
     InstrDecl* in = s ? s->instr_decl() : nullptr;
     if (!in) continue;
     if (in->output_bus)
-      warning_at(n->line, "Rerouting instrument '%s' from bus '%s' to bus '%s'", n->item->name,
+      rs->diagnostics.warning_at(n->line, "Rerouting instrument '%s' from bus '%s' to bus '%s'", n->item->name,
                  in->output_bus->name.c_str(), bus->name.c_str());
     in->output_bus = bus;
     in->output_bus_channel = count;
@@ -207,28 +209,30 @@ void route_instruments(Compilation* rs, SymbolTable* global_symbols, Bus* bus,
   if (bus == rs->input_bus) {
     // The input bus holds exactly the channels the run supplies.
     if (count != bus->width)
-      error_at(first_line, "Number of channels routed to bus '%s' don't match", bus->name.c_str());
+      rs->diagnostics.error_at(first_line, "Number of channels routed to bus '%s' don't match", bus->name.c_str());
     return;
   }
   if (bus->width > 1 && bus->width != count)
-    error_at(first_line, "Number of channels routed to bus '%s' don't match", bus->name.c_str());
+    rs->diagnostics.error_at(first_line, "Number of channels routed to bus '%s' don't match", bus->name.c_str());
   bus->width = count;
 }
 
 void check_orchestra(Compilation* rs) {
-  const CheckScope scope(*rs);
+  SymbolChecks checks(*rs);
+  Diagnostics& diagnostics = rs->diagnostics;
+  SyntaxTree& tree = rs->tree;
   Orchestra* orc = rs->orchestra;
-  if (!orc->global) orc->global = new_global_block();
+  if (!orc->global) orc->global = new_global_block(tree);
   GlobalBlock* g = orc->global;
 
   // 1. Input channels.
   const int supplied = rs->input_channels;
   if (g->inchannels == 0) g->inchannels = supplied;
   if (g->inchannels > supplied) {
-    warning_at(0, "Orchestra wants %d input channel(s); only %d given.  Rest will be zero.",
+    diagnostics.warning_at(0, "Orchestra wants %d input channel(s); only %d given.  Rest will be zero.",
                g->inchannels, supplied);
   } else if (g->inchannels < supplied) {
-    warning_at(0, "%d channels of input given; orchestra only wants %d.\n"
+    diagnostics.warning_at(0, "%d channels of input given; orchestra only wants %d.\n"
                   "         Ignoring extra channel(s).",
                supplied, g->inchannels);
   }
@@ -237,17 +241,17 @@ void check_orchestra(Compilation* rs) {
   if (g->outchannels == 0) {
     if (g->inchannels != 0) {
       g->outchannels = g->inchannels;
-      warning_at(0, "No outchannels given; defaulting to %d from input.", g->outchannels);
+      diagnostics.warning_at(0, "No outchannels given; defaulting to %d from input.", g->outchannels);
     } else {
       g->outchannels = 1;
-      warning_at(0, "No outchannels given; defaulting to 1.\n");
+      diagnostics.warning_at(0, "No outchannels given; defaulting to 1.\n");
     }
   }
 
   // 3. The global table: core opcodes, then the global declarations.
-  g->symbols = new_symbol_table(false);
-  register_core_opcodes(g->symbols);
-  declare_variables(g->symbols, g->vars);
+  g->symbols = new_symbol_table(tree, false);
+  register_core_opcodes(tree, g->symbols);
+  checks.declare_variables(g->symbols, g->vars);
 
   // 4. Buses.
   g->buses = build_bus_list(rs, g->sends);
@@ -260,55 +264,55 @@ void check_orchestra(Compilation* rs) {
   }
 
   // 6-10. Global tables, sequences, sends, routes.
-  check_table_decls(g->symbols, g->vars);
-  check_sequences(g);
+  checks.check_table_decls(g->symbols, g->vars);
+  check_sequences(diagnostics, g);
   for (SendDef* send : items(g->sends)) {
-    for (Expr* e : items(send->params)) check_sym_ref_expr(g->symbols, e);
+    for (Expr* e : items(send->params)) checks.check_sym_ref_expr(g->symbols, e);
     if (!g->symbols->find_instrument(send->instrument ? send->instrument : ""))
-      error_here("'%s': unknown instrument.", send->instrument ? send->instrument : "");
+      diagnostics.error_here("'%s': unknown instrument.", send->instrument ? send->instrument : "");
   }
   for (RouteDef* route : items(g->routes)) {
     Bus* bus = find_bus(g->buses, route->bus ? route->bus : "");
-    if (!bus) error_here("'%s': unknown bus.", route->bus ? route->bus : "");
-    check_instrument_names(g->symbols, route->instruments);
+    if (!bus) diagnostics.error_here("'%s': unknown bus.", route->bus ? route->bus : "");
+    check_instrument_names(diagnostics, g->symbols, route->instruments);
     if (bus) route_instruments(rs, g->symbols, bus, route->instruments);
   }
-  check_sequences(g);
+  check_sequences(diagnostics, g);
 
   // 11. Execution order.
   order_instruments(rs);
 
   // 12-13. Instrument and opcode tables.
   for (InstrDecl* in : items(orc->instruments)) {
-    in->symbols = new_symbol_table(true);
-    declare_instr_params(in->symbols, in->params);
-    declare_variables(in->symbols, in->decls);
+    in->symbols = new_symbol_table(tree, true);
+    checks.declare_instr_params(in->symbols, in->params);
+    checks.declare_variables(in->symbols, in->decls);
   }
   for (OpcodeDecl* op : items(orc->opcodes)) {
-    op->symbols = new_symbol_table(true);
+    op->symbols = new_symbol_table(tree, true);
     g->symbols->add(op->name ? op->name : "", op->kind, op);
-    declare_opcode_formals(op->symbols, op->params);
-    declare_variables(op->symbols, op->decls);
+    checks.declare_opcode_formals(op->symbols, op->params);
+    checks.declare_variables(op->symbols, op->decls);
   }
 
   // Bus widths reach their final values before instruments take their input
   // widths from them, so an effects instrument sees the same width whether
   // it is declared before or after the instruments that write its buses.
   // This also gives every instrument its input width.
-  settle_bus_and_input_widths();
+  checks.settle_bus_and_input_widths();
 
   // 14. Instruments: MIDI, checks, frame.
   for (InstrDecl* in : items(orc->instruments)) {
     set_midi(rs, in);
-    check_table_decls(in->symbols, in->decls);
-    check_sym_ref_block(in->symbols, in->code);
+    checks.check_table_decls(in->symbols, in->decls);
+    checks.check_sym_ref_block(in->symbols, in->code);
     layout_frame(rs, in, in->symbols);
   }
 
   // 15. Opcodes.
   for (OpcodeDecl* op : items(orc->opcodes)) {
-    check_table_decls(op->symbols, op->decls);
-    check_sym_ref_block(op->symbols, op->code);
+    checks.check_table_decls(op->symbols, op->decls);
+    checks.check_sym_ref_block(op->symbols, op->code);
     layout_frame(rs, nullptr, op->symbols);
   }
 

@@ -24,46 +24,28 @@ int core_opcode_varargs(const char* name) {
   return row ? row->varargs : 0;
 }
 
-namespace {
-
-char* copy_string(const char* text) {
-  size_t n = std::strlen(text) + 1;
-  char* copy = new char[n];
-  std::memcpy(copy, text, n);
-  return copy;
-}
-
-}  // namespace
-
-OpcodeDecl* make_core_opcode_decl(const CoreOpcode& row) {
-  // Syntax-tree records live for the whole run, like the parser's.
-  auto* decl = new OpcodeDecl;
-  decl->kind = row.result_kind;
-  decl->name = copy_string(row.name);
-  decl->params = new List<ParamDecl>;
+OpcodeDecl* make_core_opcode_decl(SyntaxTree& tree, const CoreOpcode& row) {
+  // Made in the orchestra's tree, like the parser's records.
+  auto* decl = new_opcode_decl(tree, row.name, new_list<ParamDecl>(tree, nullptr),
+                               new_list<VarDecl>(tree, nullptr), new_block(tree),
+                               row.result_kind);
   for (int i = 0; i < row.formal_count(); ++i) {
-    auto* param = new ParamDecl;
-    param->kind = row.formals[i];
-    param->name = new Name;
-    param->name->name = copy_string("<builtin>");
-    param->name->width = 1;
+    ParamDecl* param = new_param_decl(tree, row.formals[i], new_name(tree, "<builtin>", 1));
     param->line = 1;
-    add_list(decl->params, param);
+    add_list(tree, decl->params, param);
   }
-  decl->decls = new List<VarDecl>;
-  decl->code = new Block;
   decl->symbols = nullptr;
   decl->result_width = 1;
   return decl;
 }
 
-void register_core_opcodes(SymbolTable* global) {
+void register_core_opcodes(SyntaxTree& tree, SymbolTable* global) {
   for (const CoreOpcode* row = core_opcode_table; !is_end(row); ++row) {
-    OpcodeDecl* decl = make_core_opcode_decl(*row);
+    OpcodeDecl* decl = make_core_opcode_decl(tree, *row);
     // The opcode's own table holds its formals as parameters in order.  All
     // of them are named "<builtin>", so only the first is entered by name;
     // the others are appended after it, each with its own frame offset.
-    decl->symbols = new_symbol_table(false);
+    decl->symbols = new_symbol_table(tree, false);
     int offset = 0;
     for (List<ParamDecl>* node = decl->params; node && node->item; node = node->next) {
       ParamDecl* param = node->item;

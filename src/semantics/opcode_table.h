@@ -10,6 +10,7 @@
 
 struct OpcodeDecl;
 struct SymbolTable;
+class SyntaxTree;
 
 inline constexpr int core_max_formals = 6;
 
@@ -183,12 +184,12 @@ int core_opcode_varargs(const char* name);
 // The declaration made from a row: the row's name and result kind, result
 // width 1, no local declarations or statements, and one ParamDecl per
 // formal (kind as in the row, so an optional formal keeps its negated code;
-// named "<builtin>", width 1, line 1).  Its own symbol table is not made
-// here (see register_core_opcodes).
-OpcodeDecl* make_core_opcode_decl(const CoreOpcode& row);
+// named "<builtin>", width 1, line 1), made in `tree`.  Its own symbol
+// table is not made here (see register_core_opcodes).
+OpcodeDecl* make_core_opcode_decl(SyntaxTree& tree, const CoreOpcode& row);
 
 // Enters every row, in table order, into the global symbol table: the
 // declaration of make_core_opcode_decl with its own symbol table holding the
 // formals as parameters (offsets 0, 1, 2, ...), added to `global` with the
 // result kind as its type.  Called once before any global declaration.
-void register_core_opcodes(SymbolTable* global);
+void register_core_opcodes(SyntaxTree& tree, SymbolTable* global);

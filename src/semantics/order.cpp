@@ -129,7 +129,7 @@ void order_instruments(Compilation* rs) {
       if (ia >= 0 && ib >= 0) prec.add(ia, ib);
     }
   }
-  if (prec.has_loop()) report_error("Explicit loop in 'sequence' instructions.");
+  if (prec.has_loop()) rs->diagnostics.report_error("Explicit loop in 'sequence' instructions.");
 
   // startup runs before every instrument not already required before it.
   // Constraints leaving startup cannot make anything run before it, so the

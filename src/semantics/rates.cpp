@@ -14,13 +14,6 @@
 
 namespace {
 
-// The orchestra whose rates are being checked, set by rate_checking for the
-// length of the pass (the rate functions recurse with a symbol table in hand
-// and reach the global table through it).
-const Orchestra* rated = nullptr;
-
-SymbolTable* global_table() { return rated && rated->global ? rated->global->symbols : nullptr; }
-
 // The type of a formal without its optional mark (core opcode formals keep
 // the negated code of an optional formal).
 int formal_type(const ParamDecl* p) { return p ? std::abs(p->kind) : 0; }
@@ -29,17 +22,43 @@ int formal_type(const ParamDecl* p) { return p ? std::abs(p->kind) : 0; }
 // period: the statements it guards need only be control rate.
 int guard_for_body(int g) { return g == SPECIALOP ? KSIG : g; }
 
+// The rate checks of one compilation's orchestra: the walks recurse with a
+// symbol table in hand and reach the global table and the diagnostics
+// through the pass.
+class RateCheck {
+ public:
+  explicit RateCheck(Compilation& compilation)
+      : orchestra_(compilation.orchestra), diagnostics_(compilation.diagnostics) {}
+
+  void set_opcode_rates(const Console& console);
+  void check_opcode_declarations(OpcodeDecl* op);
+  int opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, Expr* call,
+                       int line, int x_floor, int guard);
+  int expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard);
+  int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floor, int guard);
+  int block_rate(SymbolTable* table, Block* block, int opcode_rate, int x_floor, int guard);
+
+ private:
+  SymbolTable* global_table() const {
+    return orchestra_->global ? orchestra_->global->symbols : nullptr;
+  }
+  void check_call_against_guard(int c, int x_floor, int guard, int line, const std::string& slow);
+
+  Orchestra* orchestra_;
+  Diagnostics& diagnostics_;
+};
+
 // The guard checks of an opcode call of rate c.
-void check_call_against_guard(int c, int x_floor, int guard, int line, const std::string& slow) {
+void RateCheck::check_call_against_guard(int c, int x_floor, int guard, int line, const std::string& slow) {
   if (c < guard) {
     if (guard == XSIG) {
-      if (c < x_floor) error_at(line, "Opcode might be too slow for enclosing guard.");
+      if (c < x_floor) diagnostics_.error_at(line, "Opcode might be too slow for enclosing guard.");
     } else {
-      report_error_at_line(slow.c_str(), line);
+      diagnostics_.report_error_at_line(slow.c_str(), line);
     }
   }
   if (c == XSIG && guard != XSIG && x_floor < guard)
-    error_at(line, "Opcode might be too slow for enclosing guard (2).");
+    diagnostics_.error_at(line, "Opcode might be too slow for enclosing guard (2).");
 }
 
 // True when an actual argument denotes a wavetable: the name of a table or
@@ -64,9 +83,11 @@ int opcode_rate_of_kind(int kind, int polymorphic) {
   }
 }
 
+}  // namespace
+
 // Rate and x_floor of every user opcode.
-void set_opcode_rates(const Console& console, Orchestra* orc) {
-  for (OpcodeDecl* op : items(orc->opcodes)) {
+void RateCheck::set_opcode_rates(const Console& console) {
+  for (OpcodeDecl* op : items(orchestra_->opcodes)) {
     switch (op->kind) {
       case AOPCODE: op->rate = op->x_floor = ASIG; break;
       case KOPCODE: op->rate = op->x_floor = KSIG; break;
@@ -82,7 +103,7 @@ void set_opcode_rates(const Console& console, Orchestra* orc) {
           if (r != XSIG) floor = std::max(floor, r);
         }
         if (!any)
-          error_at(1, "Cannot declare 'opcode %s' with no formal parameters.",
+          diagnostics_.error_at(1, "Cannot declare 'opcode %s' with no formal parameters.",
                    op->name ? op->name : "");
         op->rate = fastest;
         op->x_floor = floor;
@@ -96,7 +117,7 @@ void set_opcode_rates(const Console& console, Orchestra* orc) {
 }
 
 // The declarations of an opcode: formals and locals faster than the opcode.
-void check_opcode_declarations(OpcodeDecl* op) {
+void RateCheck::check_opcode_declarations(OpcodeDecl* op) {
   const int rate = op->rate;
   for (ParamDecl* p : items(op->params)) {
     const int type = formal_type(p);
@@ -104,9 +125,9 @@ void check_opcode_declarations(OpcodeDecl* op) {
     if (declared_rate(type) <= rate) continue;
     const char* name = p->name && p->name->name ? p->name->name : "";
     if (type == XSIG)
-      error_at(p->line, "Formal parameter '%s' might be faster than opcode.", name);
+      diagnostics_.error_at(p->line, "Formal parameter '%s' might be faster than opcode.", name);
     else
-      error_at(p->line, "Formal parameter '%s' is declared faster than opcode.", name);
+      diagnostics_.error_at(p->line, "Formal parameter '%s' is declared faster than opcode.", name);
   }
   // An opcode whose formals are all xsig may be called at i-rate: i-rate
   // locals always fit it.
@@ -114,14 +135,12 @@ void check_opcode_declarations(OpcodeDecl* op) {
   for (VarDecl* d : items(op->decls)) {
     if (d->kind != IVAR && d->kind != KSIG && d->kind != ASIG) continue;
     if (rate == XSIG) {
-      if (d->kind > slowest) error_at(d->line, "Variable might be faster than opcode.");
+      if (d->kind > slowest) diagnostics_.error_at(d->line, "Variable might be faster than opcode.");
     } else if (d->kind > rate) {
-      error_at(d->line, "Variable declared faster than opcode.");
+      diagnostics_.error_at(d->line, "Variable declared faster than opcode.");
     }
   }
 }
-
-}  // namespace
 
 int declared_rate(int type) {
   switch (type) {
@@ -132,7 +151,7 @@ int declared_rate(int type) {
   }
 }
 
-int opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, Expr* call, int line,
+int RateCheck::opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, Expr* call, int line,
                      int x_floor, int guard) {
   OpcodeDecl* decl = opcode ? opcode->opcode_decl() : nullptr;
   List<ParamDecl>* formal = decl && decl->params && decl->params->item ? decl->params : nullptr;
@@ -147,22 +166,22 @@ int opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, Expr
       if (type == TABLE) {
         const bool is_table = (a->kind == IDENT || a->kind == ARRAYREF) && table &&
                               table->find_table(name_of(a));
-        if (!is_table) error_at(line, "Argument #%d must be a wavetable.", position);
+        if (!is_table) diagnostics_.error_at(line, "Argument #%d must be a wavetable.", position);
       } else if (names_table(table, a)) {
-        error_at(line, "Argument #%d cannot be a wavetable.", position);
+        diagnostics_.error_at(line, "Argument #%d cannot be a wavetable.", position);
       } else if (r != XSIG && r > declared_rate(type)) {
-        error_at(line, "Argument #%d faster than formal parameter.", position);
+        diagnostics_.error_at(line, "Argument #%d faster than formal parameter.", position);
       }
       formal = formal->next && formal->next->item ? formal->next : nullptr;
     } else if (r > varargs) {
-      error_at(line, "Argument #%d faster than varargs rate.", position);
+      diagnostics_.error_at(line, "Argument #%d faster than varargs rate.", position);
     }
     m = std::max(m, r);
   }
   return opcode_rate_of_kind(opcode ? opcode->type : OPCODE, m);
 }
 
-int expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard) {
+int RateCheck::expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard) {
   if (!e) return 0;
   int rate = IVAR;
   switch (e->kind) {
@@ -231,7 +250,7 @@ int expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard) {
 
 // The kind decides the rate rules and how a guard reaches the body, so the
 // walk switches on the kind instead of using for_each_statement_expr.
-int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floor, int guard) {
+int RateCheck::statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floor, int guard) {
   if (!s) return 0;
   const int line = s->line;
   switch (s->kind) {
@@ -248,7 +267,7 @@ int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floo
     }
     case EXTEND: {
       const int r = expr_rate(table, s->expr, x_floor, guard);
-      if (r == ASIG || r == XSIG) error_at(line, "Extend expression must be k-rate or slower.");
+      if (r == ASIG || r == XSIG) diagnostics_.error_at(line, "Extend expression must be k-rate or slower.");
       return KSIG;
     }
     case TURNOFF:
@@ -256,7 +275,7 @@ int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floo
     case INSTR: {
       int r = KSIG;
       for (Expr* e : items(s->params)) r = std::max(r, expr_rate(table, e, x_floor, guard));
-      if (r >= ASIG) error_at(line, "Instr parameters must be k-rate or slower.");
+      if (r >= ASIG) diagnostics_.error_at(line, "Instr parameters must be k-rate or slower.");
       return r;
     }
     case OUTPUT:
@@ -272,9 +291,9 @@ int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floo
       for (Expr* e : items(s->params)) {
         const int r = expr_rate(table, e, x_floor, guard);
         if (position == 0) {
-          if (r != ASIG) error_at(line, "Spatialize expression must be a-rate");
+          if (r != ASIG) diagnostics_.error_at(line, "Spatialize expression must be a-rate");
         } else if (position <= 3 && r == ASIG) {
-          error_at(line, "%s", too_fast[position - 1]);
+          diagnostics_.error_at(line, "%s", too_fast[position - 1]);
         }
         ++position;
       }
@@ -285,7 +304,7 @@ int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floo
       for (ExprList* list : {s->params, s->params2}) {
         for (Expr* e : items(list)) {
           const int r = expr_rate(table, e, x_floor, guard);
-          if (r == ASIG) error_at(line, "Sfsynth expression cannot be a-rate.");
+          if (r == ASIG) diagnostics_.error_at(line, "Sfsynth expression cannot be a-rate.");
           rate = std::max(rate, r);
         }
       }
@@ -299,15 +318,15 @@ int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floo
         if (r == SPECIALOP) {
           // A special opcode's result is taken at control rate.
         } else if (r == XSIG) {
-          if (l < ASIG) error_at(line, "Assigned expression might be faster than lvalue");
+          if (l < ASIG) diagnostics_.error_at(line, "Assigned expression might be faster than lvalue");
         } else {
-          error_at(line, "Assigned expression is faster than lvalue");
+          diagnostics_.error_at(line, "Assigned expression is faster than lvalue");
         }
       } else if (r == XSIG && l < ASIG) {
-        error_at(line, "Assigned expression might be faster than lvalue");
+        diagnostics_.error_at(line, "Assigned expression might be faster than lvalue");
       }
       if (l == XSIG && x_floor != 0 && r != XSIG && r > x_floor)
-        error_at(line, "Assigned expression might be faster than lvalue");
+        diagnostics_.error_at(line, "Assigned expression might be faster than lvalue");
       return l;
     }
     case RETURN:
@@ -317,7 +336,7 @@ int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floo
   }
 }
 
-int block_rate(SymbolTable* table, Block* block, int opcode_rate, int x_floor, int guard) {
+int RateCheck::block_rate(SymbolTable* table, Block* block, int opcode_rate, int x_floor, int guard) {
   int list = 0;
   for (Statement* s : items(block)) {
     const int r = statement_rate(table, s, opcode_rate, x_floor, guard);
@@ -325,22 +344,22 @@ int block_rate(SymbolTable* table, Block* block, int opcode_rate, int x_floor, i
     const int line = s->line;
     if (r > opcode_rate) {
       if (r == XSIG || (r == SPECIALOP && opcode_rate != IVAR)) {
-        if (opcode_rate != ASIG) error_at(line, "Statement might be too fast for opcode.");
+        if (opcode_rate != ASIG) diagnostics_.error_at(line, "Statement might be too fast for opcode.");
       } else {
-        error_at(line, "Statement too fast for opcode.");
+        diagnostics_.error_at(line, "Statement too fast for opcode.");
       }
     }
     // A statement without a rate (an `if` with an empty body) does nothing
     // and so cannot be too slow.
     if (r != 0 && r < guard) {
       if (guard == XSIG) {
-        if (r < x_floor) error_at(line, "Statement might be too slow for enclosing guard.");
+        if (r < x_floor) diagnostics_.error_at(line, "Statement might be too slow for enclosing guard.");
       } else {
-        error_at(line, "Statement too slow for enclosing guard.");
+        diagnostics_.error_at(line, "Statement too slow for enclosing guard.");
       }
     }
     if (r == XSIG && guard != XSIG && x_floor < guard)
-      error_at(line, "Statement might be too slow for enclosing guard (2).");
+      diagnostics_.error_at(line, "Statement might be too slow for enclosing guard (2).");
     // A special statement collects audio and delivers at control rate: it
     // makes the list at least audio rate.
     list = std::max(list, r == SPECIALOP ? ASIG : r);
@@ -351,28 +370,24 @@ int block_rate(SymbolTable* table, Block* block, int opcode_rate, int x_floor, i
 void rate_checking(Compilation* rs) {
   Orchestra* orc = rs ? rs->orchestra : nullptr;
   if (!orc) return;
-  struct Scope {
-    const Orchestra* saved = rated;
-    ~Scope() { rated = saved; }
-  } scope;
-  rated = orc;
-  set_opcode_rates(rs->console, orc);
+  RateCheck check(*rs);
+  check.set_opcode_rates(rs->console);
 
   // Parameters of sends are evaluated once, when the effect starts.
   if (orc->global) {
     for (SendDef* send : items(orc->global->sends)) {
       for (Expr* e : items(send->params)) {
-        if (expr_rate(orc->global->symbols, e, IVAR, IVAR) > IVAR)
-          report_error("Parameter rate is too fast; only i-rate allowed.");
+        if (check.expr_rate(orc->global->symbols, e, IVAR, IVAR) > IVAR)
+          rs->diagnostics.report_error("Parameter rate is too fast; only i-rate allowed.");
       }
     }
   }
 
   for (InstrDecl* in : items(orc->instruments))
-    block_rate(in->symbols, in->code, ASIG, ASIG, 0);
+    check.block_rate(in->symbols, in->code, ASIG, ASIG, 0);
 
   for (OpcodeDecl* op : items(orc->opcodes)) {
-    check_opcode_declarations(op);
-    block_rate(op->symbols, op->code, op->rate, op->x_floor, 0);
+    check.check_opcode_declarations(op);
+    check.block_rate(op->symbols, op->code, op->rate, op->x_floor, 0);
   }
 }

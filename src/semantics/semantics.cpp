@@ -6,8 +6,8 @@
 #include "semantics/templates.h"
 
 void run_semantic_passes(Compilation* rs) {
-  if (!rs->orchestra) rs->orchestra = new_orchestra();
-  if (!rs->orchestra->global) rs->orchestra->global = new_global_block();
+  if (!rs->orchestra) rs->orchestra = new_orchestra(rs->tree);
+  if (!rs->orchestra->global) rs->orchestra->global = new_global_block(rs->tree);
   check_orchestra(rs);
 }
 

@@ -94,8 +94,8 @@ Symbol* SymbolTable::find_table(std::string_view name) const {
   return s && s->is_table() ? s : nullptr;
 }
 
-SymbolTable* new_symbol_table(bool with_standard_names) {
-  auto* table = new SymbolTable;
+SymbolTable* new_symbol_table(SyntaxTree& tree, bool with_standard_names) {
+  auto* table = tree_record<SymbolTable>(tree, "malloc() failure in name()\n");
   if (with_standard_names) {
     for (const StandardName& sn : standard_names) {
       Symbol* s = table->add(sn.name, sn.type);

@@ -23,6 +23,7 @@ struct OpcodeDecl;
 struct VarDecl;
 struct Bus;
 struct Compilation;
+class SyntaxTree;
 
 // How a symbol came to be.
 enum SymbolKind : int {
@@ -124,9 +125,10 @@ struct SymbolTable {
   std::unordered_map<std::string_view, Symbol*> last_;   // names entered twice
 };
 
-// A new empty table; with standard_names, filled with the 13 standard names
-// (kind SYM_STANDARD) in their fixed order.  Tables live for the whole run.
-SymbolTable* new_symbol_table(bool standard_names);
+// A new empty table in the tree's memory; with standard_names, filled with
+// the 13 standard names (kind SYM_STANDARD) in their fixed order.  Tables
+// live as long as the tree.
+SymbolTable* new_symbol_table(SyntaxTree& tree, bool standard_names);
 
 // Number of standard names and their (name, type, width) in order.
 inline constexpr int standard_name_count = 13;

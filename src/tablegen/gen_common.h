@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ground/console.h"
+#include "ground/random.h"
 #include "tablegen/wavetable.h"
 
 struct GenCall {
@@ -15,6 +16,7 @@ struct GenCall {
   const char* table_name;  // the declared table, for messages
   const char* sound_dir;   // where relative sound-file names are read from
   const Console* console;  // the run's messages
+  RandomSequence* random;  // the run's pseudo-random sequence
 };
 
 // Formats a message and stops the run with it as a run-time error.

@@ -16,7 +16,6 @@
 #include <numbers>
 #include <string>
 
-#include "ground/random.h"
 #include "ground/report.h"
 #include "tablegen/gen_common.h"
 
@@ -41,13 +40,13 @@ std::unique_ptr<Wavetable> gen_data(const GenCall& c) {
   return t;
 }
 
-void fill_poisson(Wavetable& t, double mean) {
+void fill_poisson(RandomSequence& random, Wavetable& t, double mean) {
   int64_t i = 0;
   while (i < t.length) {
-    unit_random();  // one draw is discarded per event
+    unit_random(random);  // one draw is discarded per event
     int64_t j = 0;
     for (;;) {
-      const double u = unit_random();
+      const double u = unit_random(random);
       if (std::floor(-mean * std::log(u)) <= static_cast<double>(j)) break;
       t.samples[i++] = 0.0;
       ++j;
@@ -66,31 +65,31 @@ std::unique_ptr<Wavetable> gen_random(const GenCall& c) {
   switch (distribution) {
     case 1:
       if (c.count < 4) gen_error("Need min and max for uniform random tablegen.");
-      for (auto& v : s) v = p1 + (p2 - p1) * unit_random();
+      for (auto& v : s) v = p1 + (p2 - p1) * unit_random(*c.random);
       break;
     case 2:
       if (c.count < 4) gen_error("Need min and max for linear random tablegen.");
       for (auto& v : s) {
-        const double u1 = unit_random();
-        const double u2 = unit_random();
+        const double u1 = unit_random(*c.random);
+        const double u2 = unit_random(*c.random);
         v = p1 + (p2 - p1) * std::max(u1, u2);
       }
       break;
     case 3:
       if (c.count < 3) gen_error("Need mean for exponential random tablegen.");
-      for (auto& v : s) v = -std::log(unit_random()) * p1;
+      for (auto& v : s) v = -std::log(unit_random(*c.random)) * p1;
       break;
     case 4:
       if (c.count < 4) gen_error("Need mean and var for Gaussian random tablegen.");
       for (auto& v : s) {
-        const double u1 = unit_random();
-        const double u2 = unit_random();
+        const double u1 = unit_random(*c.random);
+        const double u2 = unit_random(*c.random);
         v = std::sqrt(p1) * std::sqrt(-2.0 * std::log(u1)) * std::cos(TWO_PI * u2) + p2;
       }
       break;
     case 5:
       if (c.count < 3) gen_error("Need mean for exponential random tablegen.");
-      fill_poisson(*t, p1);
+      fill_poisson(*c.random, *t, p1);
       break;
     default:
       gen_error("Unknown random tablegen.");
@@ -371,8 +370,8 @@ std::unique_ptr<Wavetable> sized_table(const GenCall& call, int64_t length) {
 }
 
 std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int count,
-                                    const char* table_name, const char* sound_dir,
-                                    const Console& console) {
+                                    RandomSequence& random, const char* table_name,
+                                    const char* sound_dir, const Console& console) {
   if (!table_name) table_name = "";
   const GeneratorEntry* entry = nullptr;
   for (const auto& e : GENERATORS) {
@@ -387,7 +386,7 @@ std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int co
   if (count > MAX_GEN_ARGS)
     gen_error("Too many arguments for generator '%s' (%d; at most %d).", name, count,
               MAX_GEN_ARGS);
-  const GenCall call{entry->name, args, count, table_name, sound_dir, &console};
+  const GenCall call{entry->name, args, count, table_name, sound_dir, &console, &random};
   auto table = entry->run(call);
   table->name = table_name;
   return table;
@@ -395,6 +394,6 @@ std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int co
 
 void release_table(Wavetable* table) { delete table; }
 
-double unit_random() {
-  return static_cast<double>(saol_random()) / static_cast<double>(SAOL_RANDOM_MAX);
+double unit_random(RandomSequence& random) {
+  return static_cast<double>(random.draw()) / static_cast<double>(SAOL_RANDOM_MAX);
 }

@@ -5,22 +5,25 @@
 #include <memory>
 
 #include "ground/console.h"
+#include "ground/random.h"
 #include "tablegen/wavetable.h"
 
 // Runs the generator `name` over args[0 .. count-1] (args[0] is the size) and
 // returns the new table, already named `table_name`.  Every argument error
 // stops the run with its run-time error; `table_name` also names the table in
-// the bounds message of `concat`.  The `soundfile` generator reads a
-// relative file name from `sound_dir` (the run's temporary directory) and
-// reports what it read on `console`.  At most MAX_GEN_ARGS arguments.
+// the bounds message of `concat`.  The `random` generator draws from the
+// run's `random` sequence.  The `soundfile` generator reads a relative file
+// name from `sound_dir` (the run's temporary directory) and reports what it
+// read on `console`.  At most MAX_GEN_ARGS arguments.
 std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int count,
-                                    const char* table_name = "", const char* sound_dir = ".",
+                                    RandomSequence& random, const char* table_name = "",
+                                    const char* sound_dir = ".",
                                     const Console& console = Console{});
 
 // Frees a table handed out by generate() and detached from its unique_ptr
 // (owners that keep raw pointers, such as frame slots); null is allowed.
 void release_table(Wavetable* table);
 
-// One draw of the shared pseudo-random sequence scaled to [0, 1], both ends
+// One draw of the run's pseudo-random sequence scaled to [0, 1], both ends
 // included.
-double unit_random();
+double unit_random(RandomSequence& random);

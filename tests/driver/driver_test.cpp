@@ -227,32 +227,31 @@ TEST(Preprocessor, CommandFormation) {
 }
 
 // A run-time error unwinds to the driver with its text; with -segfault
-// (the abort policy) it prints the text itself and aborts where it happened.
+// (the abort hook) it prints the text itself and aborts where it happened.
 // The death-test child points its standard output at standard error so the
 // text can be matched: the abort path only shows it because it flushes first.
 TEST(RuntimeError, UnwindsOrAborts) {
   EXPECT_STOPS_WITH({ runtime_error(nullptr); }, "^Runtime error: \\(null\\)\n$");
   EXPECT_STOPS_WITH({ runtime_errorf("table index %d out of range", 7); },
                     "^Runtime error: table index 7 out of range\n$");
-  set_error_policy(false, true);  // without -segfault the extra line is not printed
-  EXPECT_STOPS_WITH({ runtime_error("table index out of range"); },
-                    "^Runtime error: table index out of range\n$");
 
   EXPECT_EXIT(
       {
         dup2(2, 1);
-        set_error_policy(true, false);
+        abort_on_runtime_errors(Console{}, false);
         runtime_error("bad bus");
       },
       testing::KilledBySignal(SIGABRT), "^Runtime error: bad bus\n$");
   EXPECT_EXIT(
       {
         dup2(2, 1);
-        set_error_policy(true, true);
+        abort_on_runtime_errors(Console{}, true);
         runtime_error("bad bus");
       },
       testing::KilledBySignal(SIGABRT), "^Runtime error: bad bus\n[^\n]+\n$");
-  set_error_policy(false, false);
+  // The hook is the child's: here the report still unwinds.
+  EXPECT_STOPS_WITH({ runtime_error("table index out of range"); },
+                    "^Runtime error: table index out of range\n$");
 }
 
 TEST(Random, SequenceFromSeed) {
@@ -266,8 +265,9 @@ TEST(Random, SequenceFromSeed) {
       {0xFFFFFFFFu, {32766, 25516, 26303, 26116}},
   };
   for (const Case& c : cases) {
-    seed_random(c.seed);
-    for (uint32_t expected : c.draws) EXPECT_EQ(saol_random(), expected) << c.seed;
+    RandomSequence random;
+    random.seed(c.seed);
+    for (uint32_t expected : c.draws) EXPECT_EQ(random.draw(), expected) << c.seed;
   }
 }
 

@@ -223,14 +223,13 @@ class AudioBlockRender : public OrchestraTextTest {
   // what was printed).
   void play(RunState& st, const std::string& text, const char* checked, bool walk_only,
             Render& out) {
-    lexer_reset();
-    feed(text);
-    st.orchestra = new_orchestra();
+    feed(st, text);
+    st.orchestra = new_orchestra(st.tree);
     st.audio_walk_only = walk_only;
-    seed_random(12345);
-    parse_orchestra(st.orchestra, semantic_parse_hooks(st));
+    st.random.seed(12345);
+    parse_orchestra(st.tree, st.lexer, st.diagnostics, st.orchestra, semantic_parse_hooks(st));
     compile_checks(st);
-    if (compile_error_flag()) return;
+    if (st.diagnostics.compile_error_flag()) return;
     run_time_setup(&st);
     start_run(&st);
     Scheduler& s = *st.scheduler;
@@ -263,7 +262,7 @@ class AudioBlockRender : public OrchestraTextTest {
     play(st, text, checked, walk_only, out);
     std::fflush(stdout);
     out.printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(compile_error_flag(), 0) << out.printed;
+    EXPECT_EQ(st.diagnostics.compile_error_flag(), 0) << out.printed;
     st.scheduler.reset();
     end_run_time(&st);
     return out;
@@ -341,15 +340,14 @@ class AudioBlockExamplesTest : public OrchestraTextTest,
     std::stringstream text;
     text << in.rdbuf();
     std::vector<double> samples;
-    lexer_reset();
-    feed(text.str());
-    st.orchestra = new_orchestra();
+    feed(st, text.str());
+    st.orchestra = new_orchestra(st.tree);
     st.audio_walk_only = walk_only;
-    seed_random(777);
+    st.random.seed(777);
     ::testing::internal::CaptureStdout();
-    parse_orchestra(st.orchestra, semantic_parse_hooks(st));
+    parse_orchestra(st.tree, st.lexer, st.diagnostics, st.orchestra, semantic_parse_hooks(st));
     compile_checks(st);
-    if (!compile_error_flag()) {
+    if (!st.diagnostics.compile_error_flag()) {
       run_time_setup(&st);
       start_run(&st);
       Scheduler& s = *st.scheduler;
@@ -366,7 +364,7 @@ class AudioBlockExamplesTest : public OrchestraTextTest,
     }
     std::fflush(stdout);
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(compile_error_flag(), 0) << printed;
+    EXPECT_EQ(st.diagnostics.compile_error_flag(), 0) << printed;
     st.scheduler.reset();
     end_run_time(&st);
     return samples;

@@ -131,7 +131,7 @@ class EngineFixture : public OrchestraTextTest {
   void SetUp() override {
     OrchestraTextTest::SetUp();
     unsetenv("YYDEBUG");
-    state_.orchestra = new_orchestra();
+    state_.orchestra = new_orchestra(tree());
     state_.implementations = &stand_ins_;
     call_log().clear();
   }
@@ -150,10 +150,10 @@ class EngineFixture : public OrchestraTextTest {
   std::string compile(const std::string& text, bool with_host = true) {
     ::testing::internal::CaptureStdout();
     prepare(text);
-    if (!compile_error_flag()) run_time_setup(&state_);
+    if (!diagnostics().compile_error_flag()) run_time_setup(&state_);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(compile_error_flag(), 0) << out;
+    EXPECT_EQ(diagnostics().compile_error_flag(), 0) << out;
     if (with_host) {
       host_ = std::make_unique<RecordingHost>();
       state_.instance_host = host_.get();

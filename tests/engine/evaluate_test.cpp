@@ -282,8 +282,8 @@ TEST_F(EvaluateTest, OpcodesSeeThePass) {
 // reach the evaluator; one that did would be an internal error.
 TEST_F(EvaluateTest, StringConstantAsValueIsAnInternalError) {
   compile("instr t() { }");
-  Expr* e = new_expr(nullptr, nullptr, nullptr, STRCONST);
-  e->terminal = new_terminal(STRCONST, "text");
+  Expr* e = new_expr(tree(), nullptr, nullptr, nullptr, STRCONST);
+  e->terminal = new_terminal(tree(), STRCONST, "text");
   double result = 0;
   EXPECT_STOPS_WITH({ evaluate(state_.global_context, &result, e, IVAR); }, literally("\nInternal compiler error: can't evaluate string constant!\n"));
 }

@@ -364,7 +364,7 @@ TEST_F(ExecuteTest, ExpandedUserOpcodesRun) {
 // removes) stops the run.
 TEST_F(ExecuteTest, ReturnLeftInCodeStopsTheRun) {
   compile("instr t() { ivar a; a = 1; }\n");
-  add_block(instrument("t")->code, new_statement(RETURN, nullptr, nullptr));
+  add_block(tree(), instrument("t")->code, new_statement(tree(), RETURN, nullptr, nullptr));
   EXPECT_STOPS_WITH({ start("t"); }, literally("Runtime error: Internal compiler error: RETURN left in code.\n"));
 }
 

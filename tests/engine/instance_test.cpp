@@ -221,7 +221,7 @@ TEST_F(InstanceTest, ImportedGlobalAndDynamicTables) {
   Symbol* dyn = state_.orchestra->global->symbols->find("dyn");
   ASSERT_NE(dyn, nullptr);
   const GenArg five{5, nullptr, nullptr};
-  store_table(state_.global_context, dyn->offset, generate("empty", &five, 1, "dyn"));
+  store_table(state_.global_context, dyn->offset, generate("empty", &five, 1, state_.random, "dyn"));
   touch_host_var(i, "dyn");
   run_pass(i, KSIG);
   EXPECT_EQ(var(i, "lg"), 3);
@@ -229,7 +229,7 @@ TEST_F(InstanceTest, ImportedGlobalAndDynamicTables) {
   // Regenerating a global table replaces (and releases) the old one.
   Symbol* gt = state_.orchestra->global->symbols->find("gt");
   const GenArg eight{8, nullptr, nullptr};
-  store_table(state_.global_context, gt->offset, generate("empty", &eight, 1, "gt"));
+  store_table(state_.global_context, gt->offset, generate("empty", &eight, 1, state_.random, "gt"));
   run_pass(i, KSIG);
   EXPECT_EQ(var(i, "lg"), 8);
 }

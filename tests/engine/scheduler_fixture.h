@@ -30,7 +30,7 @@ class SchedulerFixture : public OrchestraTextTest {
  protected:
   void SetUp() override {
     OrchestraTextTest::SetUp();
-    state_.orchestra = new_orchestra();
+    state_.orchestra = new_orchestra(tree());
   }
 
   void TearDown() override {
@@ -54,13 +54,13 @@ class SchedulerFixture : public OrchestraTextTest {
     ::testing::internal::CaptureStdout();
     parse_fed();
     compile_checks(state_);
-    if (!compile_error_flag()) {
+    if (!diagnostics().compile_error_flag()) {
       run_time_setup(&state_);
       start_run(&state_);
     }
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(compile_error_flag(), 0) << out;
+    EXPECT_EQ(diagnostics().compile_error_flag(), 0) << out;
     return out;
   }
 

@@ -16,30 +16,30 @@ using DiagnosticsTest = ScanFixture;
 
 // Scans until the scanner has just returned the n-th token whose text is
 // `text` (the parser's lookahead when it reports a syntax error).
-void scan_until(const std::string& text) {
+void scan_until(Lexer& lexer, const std::string& text) {
   int v = 0;
-  while (next_token(&v) != 0)
-    if (text == lexer_token_text()) return;
+  while (lexer.next_token(&v) != 0)
+    if (text == lexer.token_text()) return;
   FAIL() << "token " << text << " not found";
 }
 
 TEST_F(DiagnosticsTest, ErrorPutsTheCaretUnderTheLookaheadToken) {
   feed("global {\n  srate 100;\n  if (x) y = 1 2;\n}\n");
-  scan_until("2");
+  scan_until(lexer(), "2");
   capture();
-  report_error("parse error");
+  diagnostics().report_error("parse error");
   EXPECT_EQ(captured(),
             "Line 3: parse error\n"
             "  if (x) y = 1 2\n"
             "               ^\n");
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
 }
 
 TEST_F(DiagnosticsTest, CaretOfAMultiCharacterTokenAtLineStart) {
   feed("a\nwhile");
-  scan_until("while");
+  scan_until(lexer(), "while");
   capture();
-  report_error("m");
+  diagnostics().report_error("m");
   EXPECT_EQ(captured(), "Line 2: m\nwhile\n^\n");
 }
 
@@ -47,9 +47,9 @@ TEST_F(DiagnosticsTest, CaretIsIndentedAtMostOneHundredBlanks) {
   std::string prefix;
   while (prefix.size() < 150) prefix += "a + ";
   feed(prefix + "; b\n");
-  scan_until(";");
+  scan_until(lexer(), ";");
   capture();
-  report_error("m");
+  diagnostics().report_error("m");
   EXPECT_EQ(captured(), "Line 1: m\n" + prefix + ";\n" + std::string(100, ' ') + "^\n");
 }
 
@@ -59,45 +59,45 @@ TEST_F(DiagnosticsTest, ErrorAfterParsingPointsPastTheLastLine) {
   feed(orchestra);
   scan_to_end();
   capture();
-  report_error("Undeclared symbol");
+  diagnostics().report_error("Undeclared symbol");
   EXPECT_EQ(captured(), "Line 11: Undeclared symbol\n\n^\n");
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
 }
 
 TEST_F(DiagnosticsTest, ErrorAtLineQuotesTheStoredLine) {
   feed("a;\n   b = c; // note\nd");
   scan_to_end();
   capture();
-  report_error_at_line("Bad thing", 2);
-  report_error_at_line("Current line", 3);
-  report_error_at_line("Unknown line", 9);
+  diagnostics().report_error_at_line("Bad thing", 2);
+  diagnostics().report_error_at_line("Current line", 3);
+  diagnostics().report_error_at_line("Unknown line", 9);
   EXPECT_EQ(captured(),
             "Line 2: Bad thing\n   b = c; \n\n"
             "Line 3: Current line\n   d\n\n"
             "Line 9: Unknown line\n   \n\n");
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
 }
 
 TEST_F(DiagnosticsTest, WarningsQuoteTheLineOrNothingAndLeaveTheFlag) {
   feed("\tk = 1;\n");
   scan_to_end();
   capture();
-  report_warning("Unused variable", 1);
-  report_warning("No score", 0);
+  diagnostics().report_warning("Unused variable", 1);
+  diagnostics().report_warning("No score", 0);
   EXPECT_EQ(captured(), "Warning: Line 1: Unused variable\n   k = 1;\n\nWarning: No score\n");
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 TEST_F(DiagnosticsTest, ErrorsAccumulateWithoutStopping) {
   feed("x\n");
   scan_to_end();
   capture();
-  report_error("one");
-  report_error_at_line("two", 1);
+  diagnostics().report_error("one");
+  diagnostics().report_error_at_line("two", 1);
   std::string out = captured();
   EXPECT_NE(out.find("Line 2: one\n"), std::string::npos);
   EXPECT_NE(out.find("Line 1: two\n   x\n\n"), std::string::npos);
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
 }
 
 using DiagnosticsStops = ScanFixture;

@@ -139,14 +139,14 @@ TEST_P(ScanTable, TokensValuesAndMessages) {
   std::vector<Tok> got;
   for (int i = 0; i < 200; ++i) {
     int value = -7;
-    int kind = next_token(&value);
+    int kind = lexer().next_token(&value);
     if (kind == 0) break;
     if (has_value(kind)) {
       ASSERT_GE(value, 0);
-      got.push_back({kind, static_cast<const char*>(lookup_ptr_index(value))});
+      got.push_back({kind, static_cast<const char*>(lexer().lookup_ptr_index(value))});
     } else {
       EXPECT_EQ(value, -7) << "token " << kind << " changed the value";
-      got.push_back({kind, lexer_token_text()});
+      got.push_back({kind, lexer().token_text()});
     }
   }
   std::string out = captured();
@@ -154,8 +154,8 @@ TEST_P(ScanTable, TokensValuesAndMessages) {
   EXPECT_EQ(out, c.output);
   // The end stays the end.
   int value = 0;
-  EXPECT_EQ(next_token(&value), 0);
-  EXPECT_STREQ(lexer_token_text(), "");
+  EXPECT_EQ(lexer().next_token(&value), 0);
+  EXPECT_STREQ(lexer().token_text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lexer, ScanTable, ::testing::ValuesIn(scan_cases()),
@@ -168,95 +168,95 @@ using LexerTest = ScanFixture;
 TEST_F(LexerTest, HandlesCountFromZeroAndEachTextIsAFreshCopy) {
   feed("abc abc 1");
   int v1 = -1, v2 = -1, v3 = -1;
-  ASSERT_EQ(next_token(&v1), IDENT);
-  ASSERT_EQ(next_token(&v2), IDENT);
-  ASSERT_EQ(next_token(&v3), INTGR);
+  ASSERT_EQ(lexer().next_token(&v1), IDENT);
+  ASSERT_EQ(lexer().next_token(&v2), IDENT);
+  ASSERT_EQ(lexer().next_token(&v3), INTGR);
   EXPECT_EQ(v1, 0);
   EXPECT_EQ(v2, 1);
   EXPECT_EQ(v3, 2);
-  EXPECT_NE(lookup_ptr_index(v1), lookup_ptr_index(v2));
-  EXPECT_EQ(handle_registry_size(), 3u);
+  EXPECT_NE(lexer().lookup_ptr_index(v1), lexer().lookup_ptr_index(v2));
+  EXPECT_EQ(lexer().handles().size(), 3u);
 }
 
 TEST_F(LexerTest, LineCounterColumnAndLineBufferFollowTheTokens) {
   feed("  ab\tcd\n x");
   int v = 0;
-  EXPECT_EQ(lexer_line(), 1);
-  ASSERT_EQ(next_token(&v), IDENT);
-  EXPECT_EQ(lexer_column(), 4);
-  EXPECT_STREQ(lexer_line_buffer(), "  ab");
-  EXPECT_STREQ(lexer_token_text(), "ab");
+  EXPECT_EQ(lexer().line(), 1);
+  ASSERT_EQ(lexer().next_token(&v), IDENT);
+  EXPECT_EQ(lexer().column(), 4);
+  EXPECT_STREQ(lexer().line_buffer(), "  ab");
+  EXPECT_STREQ(lexer().token_text(), "ab");
   // The current line reads the live buffer, leading blanks included.
-  EXPECT_EQ(lexer_line_text(1), "  ab");
-  ASSERT_EQ(next_token(&v), IDENT);
-  EXPECT_EQ(lexer_column(), 7);  // a tab counts one
-  EXPECT_STREQ(lexer_line_buffer(), "  ab\tcd");
-  ASSERT_EQ(next_token(&v), IDENT);
-  EXPECT_EQ(lexer_line(), 2);
-  EXPECT_EQ(lexer_column(), 2);
-  EXPECT_STREQ(lexer_line_buffer(), " x");
-  EXPECT_EQ(lexer_line_text(1), "ab\tcd");
-  EXPECT_EQ(lexer_line_text(2), " x");
-  EXPECT_EQ(lexer_line_text(3), "");
-  EXPECT_EQ(lexer_line_text(0), "");
-  EXPECT_EQ(next_token(&v), 0);
+  EXPECT_EQ(lexer().line_text(1), "  ab");
+  ASSERT_EQ(lexer().next_token(&v), IDENT);
+  EXPECT_EQ(lexer().column(), 7);  // a tab counts one
+  EXPECT_STREQ(lexer().line_buffer(), "  ab\tcd");
+  ASSERT_EQ(lexer().next_token(&v), IDENT);
+  EXPECT_EQ(lexer().line(), 2);
+  EXPECT_EQ(lexer().column(), 2);
+  EXPECT_STREQ(lexer().line_buffer(), " x");
+  EXPECT_EQ(lexer().line_text(1), "ab\tcd");
+  EXPECT_EQ(lexer().line_text(2), " x");
+  EXPECT_EQ(lexer().line_text(3), "");
+  EXPECT_EQ(lexer().line_text(0), "");
+  EXPECT_EQ(lexer().next_token(&v), 0);
 }
 
 TEST_F(LexerTest, AfterNLinesTheCounterIsNPlusOne) {
   feed("a\n\nb\n  \t c ;\n");
   scan_to_end();
-  EXPECT_EQ(lexer_line(), 5);
-  EXPECT_EQ(lexer_column(), 0);
-  EXPECT_STREQ(lexer_line_buffer(), "");
-  EXPECT_EQ(lexer_line_text(1), "a");
-  EXPECT_EQ(lexer_line_text(2), "");
-  EXPECT_EQ(lexer_line_text(3), "b");
-  EXPECT_EQ(lexer_line_text(4), "c ;");
+  EXPECT_EQ(lexer().line(), 5);
+  EXPECT_EQ(lexer().column(), 0);
+  EXPECT_STREQ(lexer().line_buffer(), "");
+  EXPECT_EQ(lexer().line_text(1), "a");
+  EXPECT_EQ(lexer().line_text(2), "");
+  EXPECT_EQ(lexer().line_text(3), "b");
+  EXPECT_EQ(lexer().line_text(4), "c ;");
 }
 
 TEST_F(LexerTest, CommentIsLeftOutOfTheStoredLine) {
   feed("x = 1; // set x\ny = 2;\n");
   int v = 0;
-  while (next_token(&v) != SEM) {
+  while (lexer().next_token(&v) != SEM) {
   }
-  EXPECT_EQ(lexer_line(), 1);
-  while (next_token(&v) != IDENT) {
+  EXPECT_EQ(lexer().line(), 1);
+  while (lexer().next_token(&v) != IDENT) {
   }
-  EXPECT_EQ(lexer_line(), 2);
-  EXPECT_EQ(lexer_line_text(1), "x = 1; ");
+  EXPECT_EQ(lexer().line(), 2);
+  EXPECT_EQ(lexer().line_text(1), "x = 1; ");
   scan_to_end();
-  EXPECT_EQ(lexer_line(), 3);
-  EXPECT_EQ(lexer_line_text(2), "y = 2;");
+  EXPECT_EQ(lexer().line(), 3);
+  EXPECT_EQ(lexer().line_text(2), "y = 2;");
 }
 
 TEST_F(LexerTest, NewlineInsideStringDoesNotAdvanceTheLine) {
   feed("\"a\nb\"\nc");
   int v = 0;
-  ASSERT_EQ(next_token(&v), STRCONST);
-  EXPECT_EQ(lexer_line(), 1);
-  ASSERT_EQ(next_token(&v), IDENT);
-  EXPECT_EQ(lexer_line(), 2);
-  EXPECT_EQ(lexer_line_text(1), "\"a\nb\"");
+  ASSERT_EQ(lexer().next_token(&v), STRCONST);
+  EXPECT_EQ(lexer().line(), 1);
+  ASSERT_EQ(lexer().next_token(&v), IDENT);
+  EXPECT_EQ(lexer().line(), 2);
+  EXPECT_EQ(lexer().line_text(1), "\"a\nb\"");
 }
 
 TEST_F(LexerTest, CarriageReturnStaysInTheLineText) {
   feed("a\r\nb\r\n");
   scan_to_end();
-  EXPECT_EQ(lexer_line(), 3);
-  EXPECT_EQ(lexer_line_text(1), "a\r");
+  EXPECT_EQ(lexer().line(), 3);
+  EXPECT_EQ(lexer().line_text(1), "a\r");
 }
 
 TEST_F(LexerTest, UnknownCharacterReportsItsLineAndCountsInTheColumn) {
   feed("a\n b #c");
   capture();
   int v = 0;
-  next_token(&v);
-  next_token(&v);
-  ASSERT_EQ(next_token(&v), IDENT);
+  lexer().next_token(&v);
+  lexer().next_token(&v);
+  ASSERT_EQ(lexer().next_token(&v), IDENT);
   EXPECT_EQ(captured(), "Line 2: Unknown character: '#'\n");
-  EXPECT_EQ(lexer_column(), 5);
-  EXPECT_STREQ(lexer_line_buffer(), " b #c");
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(lexer().column(), 5);
+  EXPECT_STREQ(lexer().line_buffer(), " b #c");
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 TEST_F(LexerTest, LongLinesAreKeptWhole) {
@@ -264,8 +264,8 @@ TEST_F(LexerTest, LongLinesAreKeptWhole) {
   for (size_t i = 0; i < line.size(); i += 3) line[i] = 'x';
   feed(line + "\nend\n");
   scan_to_end();
-  EXPECT_EQ(lexer_line(), 3);
-  EXPECT_EQ(lexer_line_text(1), line);
+  EXPECT_EQ(lexer().line(), 3);
+  EXPECT_EQ(lexer().line_text(1), line);
 }
 
 TEST_F(LexerTest, TokensUpToTheLimitAreAccepted) {
@@ -275,10 +275,10 @@ TEST_F(LexerTest, TokensUpToTheLimitAreAccepted) {
   std::string str = "\"" + std::string(2046, 's') + "\"";
   feed(ident + " " + str + " ");
   int v = 0;
-  ASSERT_EQ(next_token(&v), IDENT);
-  EXPECT_EQ(std::string(static_cast<const char*>(lookup_ptr_index(v))), ident);
-  ASSERT_EQ(next_token(&v), STRCONST);
-  EXPECT_EQ(std::strlen(static_cast<const char*>(lookup_ptr_index(v))), 2046u);
+  ASSERT_EQ(lexer().next_token(&v), IDENT);
+  EXPECT_EQ(std::string(static_cast<const char*>(lexer().lookup_ptr_index(v))), ident);
+  ASSERT_EQ(lexer().next_token(&v), STRCONST);
+  EXPECT_EQ(std::strlen(static_cast<const char*>(lexer().lookup_ptr_index(v))), 2046u);
 }
 
 using LexerLimits = ScanFixture;

@@ -143,7 +143,6 @@ TEST_F(ParserFixture, TraceOnlyForALeadingNonZeroDigit) {
       setenv("YYDEBUG", c.value, 1);
     else
       unsetenv("YYDEBUG");
-    lexer_reset();
     std::string out = parse("instr a () { }\n");
     if (c.traced)
       EXPECT_EQ(out.rfind("yydebug: state 0, reading 270 (INSTR)\n", 0), 0u) << c.value;
@@ -160,7 +159,7 @@ TEST_F(ParserFixture, DeepNestingIsReportedAndEndsTheParse) {
   std::string out = parse(deep);
   EXPECT_EQ(out.rfind("Read instr a.\nLine 2: Orchestra too deeply nested.\n", 0), 0u) << out;
   EXPECT_EQ(status_, 1);
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
   // What was complete before stays; the rest is not read.
   EXPECT_EQ(instrument_count(), 1);
 }
@@ -174,7 +173,7 @@ TEST_F(ParserFixture, DeepChainsAreReportedAndEndTheParse) {
     return s;
   };
   for (const char* op : {"+", "&&", "*"}) {
-    state_.orchestra = new_orchestra();
+    state_.orchestra = new_orchestra(tree());
     std::string out = parse("instr a () { }\ninstr b () { y = " + chain(2001, op) +
                             "; }\ninstr c () { }\n");
     EXPECT_EQ(out.rfind("Read instr a.\nLine ", 0), 0u) << op;
@@ -197,7 +196,7 @@ TEST_F(ParserFixture, NestingWellWithinTheStacksIsFine) {
       "instr a () { x = " + std::string(400, '(') + "1" + std::string(400, ')') + "; }\n";
   EXPECT_EQ(parse(nested), "Read instr a.\n");
   EXPECT_EQ(status_, 0);
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 TEST_F(ParserFixture, IntegersBeyond32BitsAreReported) {
@@ -220,10 +219,10 @@ TEST_F(ParserFixture, IntegersBeyond32BitsAreReported) {
             "instr b () { ksig x[99999999999]\n"
             "                               ^\n"
             "Read instr b.\n");
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
   // The largest value is kept; the failed pieces are dropped.
-  ASSERT_EQ(parsed_global_blocks().size(), 1u);
-  const List<GlobalDef>* defs = parsed_global_blocks()[0];
+  ASSERT_EQ(tree().global_blocks.size(), 1u);
+  const List<GlobalDef>* defs = tree().global_blocks[0];
   EXPECT_EQ(defs->item->value, 2147483647);
   EXPECT_EQ(defs->next, nullptr);
   ASSERT_EQ(instrument_count(), 1);

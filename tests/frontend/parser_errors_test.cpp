@@ -736,7 +736,7 @@ class SyntaxErrors : public ParserFixture,
 TEST_P(SyntaxErrors, ReportsEachErrorAndKeepsWhatSurvives) {
   const SyntaxErrorCase& c = GetParam();
   EXPECT_EQ(parse(c.orchestra), c.output);
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
   EXPECT_EQ(instrument_count(), c.instruments);
 }
 

@@ -16,7 +16,7 @@ class ParserFixture : public ScanFixture {
   void SetUp() override {
     ScanFixture::SetUp();
     unsetenv("YYDEBUG");
-    state_.orchestra = new_orchestra();
+    state_.orchestra = new_orchestra(tree());
   }
 
   void TearDown() override {

@@ -57,7 +57,7 @@ class Precedence : public ParserFixture,
 TEST_P(Precedence, GroupsByLevelAndAssociativity) {
   const PrecedenceCase& c = GetParam();
   EXPECT_EQ(parse("instr t () { x = " + std::string(c.expr) + "; }\n"), "Read instr t.\n");
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
   EXPECT_EQ(dump(), "instr t () tag 0 {\nx (0) := " + std::string(c.dump) + "\n}\n");
 }
 
@@ -84,7 +84,7 @@ TEST_F(ParserFixture, BuildsEveryDeclarationForm) {
                   "  table e (empty, 4);\n"
                   "}\n"),
             "Read instr a.\nRead opcode f.\n");
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
   EXPECT_EQ(dump(),
             "instr a (p, q) tag 0 {\n"
             "  ivar i\n"
@@ -129,7 +129,7 @@ TEST_F(ParserFixture, BuildsEveryStatementForm) {
                   "}\n"
                   "opcode o () { return(1); }\n"),
             "Read instr a.\nRead opcode o.\n");
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
   EXPECT_EQ(dump(),
             "instr a () tag 0 {\n"
             "x (0) := 1.00 \n"
@@ -160,7 +160,7 @@ TEST_F(ParserFixture, BuildsEveryStatementForm) {
 
 TEST_F(ParserFixture, ArgumentListMayBeginWithAComma) {
   EXPECT_EQ(parse("instr a () { x = f(, y); }\n"), "Read instr a.\n");
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
   const Expr* call = instrument(0)->code->item->expr;
   ASSERT_EQ(call->kind, OPCALL);
   EXPECT_EQ(call->args->item, nullptr);
@@ -200,7 +200,7 @@ class MidiTags : public ParserFixture, public ::testing::WithParamInterface<Midi
 
 TEST_P(MidiTags, PresetAboveTheLowEightBitsChannelBelow) {
   parse("instr a () " + std::string(GetParam().tag) + " { }\n");
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
   ASSERT_EQ(instrument_count(), 1);
   EXPECT_EQ(instrument(0)->midi_tag, GetParam().value);
   EXPECT_EQ(instrument(0)->midi_preset_given, GetParam().preset_given);
@@ -221,11 +221,11 @@ TEST_F(ParserFixture, EmptyOrchestraIsAccepted) {
   for (const char* text : {"", "// nothing but a comment\n\n"}) {
     EXPECT_EQ(parse(text), "");
     EXPECT_EQ(status_, 0);
-    EXPECT_EQ(compile_error_flag(), 0);
+    EXPECT_EQ(diagnostics().compile_error_flag(), 0);
     EXPECT_EQ(state_.orchestra->instruments, nullptr);
     EXPECT_EQ(state_.orchestra->opcodes, nullptr);
-    EXPECT_TRUE(parsed_global_blocks().empty());
-    EXPECT_TRUE(parsed_templates().empty());
+    EXPECT_TRUE(tree().global_blocks.empty());
+    EXPECT_TRUE(tree().templates.empty());
   }
 }
 
@@ -260,10 +260,10 @@ TEST_F(ParserFixture, KeepsEachGlobalBlockAndWarnsFromTheSecond) {
             "   global { krate 100; outchannels 1; }\n"
             "\n"
             "Read global block.\n");
-  EXPECT_EQ(compile_error_flag(), 0);
-  ASSERT_EQ(parsed_global_blocks().size(), 2u);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
+  ASSERT_EQ(tree().global_blocks.size(), 2u);
 
-  const List<GlobalDef>* first = parsed_global_blocks()[0];
+  const List<GlobalDef>* first = tree().global_blocks[0];
   const int kinds[] = {SRATE, INCHANNELS, ROUTE, SEND, SEQUENCE, VARDECL};
   const List<GlobalDef>* node = first;
   for (int kind : kinds) {
@@ -284,7 +284,7 @@ TEST_F(ParserFixture, KeepsEachGlobalBlockAndWarnsFromTheSecond) {
   EXPECT_STREQ(first->next->next->next->next->item->sequence->instruments->item->name, "a");
   EXPECT_EQ(first->next->next->next->next->next->item->decl->kind, KSIG);
 
-  const List<GlobalDef>* second = parsed_global_blocks()[1];
+  const List<GlobalDef>* second = tree().global_blocks[1];
   EXPECT_EQ(second->item->kind, KRATE);
   EXPECT_EQ(second->item->value, 100);
   EXPECT_EQ(second->next->item->kind, OUTCHANNELS);
@@ -299,8 +299,8 @@ TEST_F(ParserFixture, KeepsEachGlobalBlockAndWarnsFromTheSecond) {
 
 TEST_F(ParserFixture, EmptyGlobalBlockIsAnEmptyList) {
   EXPECT_EQ(parse("global { }\n"), "Read global block.\n");
-  ASSERT_EQ(parsed_global_blocks().size(), 1u);
-  EXPECT_EQ(parsed_global_blocks()[0]->item, nullptr);
+  ASSERT_EQ(tree().global_blocks.size(), 1u);
+  EXPECT_EQ(tree().global_blocks[0]->item, nullptr);
 }
 
 TEST_F(ParserFixture, ReadsTemplatesSilently) {
@@ -308,9 +308,9 @@ TEST_F(ParserFixture, ReadsTemplatesSilently) {
                   "  with { <1, x, \"s\">, <2.5, y, \"t\"> }\n"
                   "{ ksig k; k = v * p; }\n"),
             "");
-  EXPECT_EQ(compile_error_flag(), 0);
-  ASSERT_EQ(parsed_templates().size(), 1u);
-  const TemplateDecl* t = parsed_templates()[0];
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
+  ASSERT_EQ(tree().templates.size(), 1u);
+  const TemplateDecl* t = tree().templates[0];
   EXPECT_STREQ(t->names->next->item->name, "b");
   EXPECT_STREQ(t->params->next->item->name, "q");
   EXPECT_STREQ(t->map_names->next->item->name, "w");

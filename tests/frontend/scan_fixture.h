@@ -17,7 +17,7 @@ class ScanFixture : public OrchestraTextTest {
   // Scans to the end of the input.
   void scan_to_end() {
     int value = 0;
-    while (next_token(&value) != 0) {
+    while (lexer().next_token(&value) != 0) {
     }
   }
 

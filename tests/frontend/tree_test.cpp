@@ -18,54 +18,61 @@
 
 namespace {
 
+// The tree the builders and cases make their records in (it lives as long as
+// the test program).
+SyntaxTree& records() {
+  static SyntaxTree tree;
+  return tree;
+}
+
 // ---- Builders ---------------------------------------------------------------
 
 Expr* terminal_expr(int kind, const char* text) {
-  Expr* e = new_expr(nullptr, nullptr, nullptr, kind);
-  e->terminal = new_terminal(kind, text);
+  Expr* e = new_expr(records(), nullptr, nullptr, nullptr, kind);
+  e->terminal = new_terminal(records(), kind, text);
   e->width = 1;
   return e;
 }
 Expr* id(const char* name) { return terminal_expr(IDENT, name); }
 Expr* num(const char* text) { return terminal_expr(NUMBER, text); }
 Expr* str(const char* text) { return terminal_expr(STRCONST, text); }
-Expr* bin(int kind, Expr* a, Expr* b) { return new_expr(a, b, nullptr, kind); }
+Expr* bin(int kind, Expr* a, Expr* b) { return new_expr(records(), a, b, nullptr, kind); }
 
 ExprList* exprs(std::initializer_list<Expr*> items) {
-  ExprList* list = new_exprlist(nullptr);
+  ExprList* list = new_exprlist(records(), nullptr);
   bool first = true;
   for (Expr* e : items) {
     if (first)
       list->item = e;
     else
-      add_exprlist(list, e);
+      add_exprlist(records(), list, e);
     first = false;
   }
   return list;
 }
 
 Expr* call(const char* name, ExprList* args, int kind = OPCALL) {
-  Expr* e = new_expr(nullptr, nullptr, nullptr, kind);
-  e->terminal = new_terminal(IDENT, name);
+  Expr* e = new_expr(records(), nullptr, nullptr, nullptr, kind);
+  e->terminal = new_terminal(records(), IDENT, name);
   e->args = args;
   return e;
 }
 
 Statement* assign(Expr* lvalue, Expr* value) {
-  Statement* s = new_statement(EQ, value, nullptr);
+  Statement* s = new_statement(records(), EQ, value, nullptr);
   s->lvalue = lvalue;
   return s;
 }
 
 Block* block(std::initializer_list<Statement*> statements) {
-  Block* b = new_block();
-  for (Statement* s : statements) add_block(b, s);
+  Block* b = new_block(records());
+  for (Statement* s : statements) add_block(records(), b, s);
   return b;
 }
 
 NameList* names(std::initializer_list<const char*> list) {
-  NameList* head = new_namelist(nullptr);
-  for (const char* n : list) add_namelist(head, new_name(n, 1));
+  NameList* head = new_namelist(records(), nullptr);
+  for (const char* n : list) add_namelist(records(), head, new_name(records(), n, 1));
   return head;
 }
 
@@ -76,7 +83,19 @@ std::string output_of(const std::function<void()>& f) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-using TreeTest = ScanFixture;
+// The records the builders make are stamped with the line of the fixture's
+// scanner.
+class TreeTest : public ScanFixture {
+ protected:
+  void SetUp() override {
+    ScanFixture::SetUp();
+    records().stamp_lines_from(&lexer());
+  }
+  void TearDown() override {
+    records().stamp_lines_from(nullptr);
+    ScanFixture::TearDown();
+  }
+};
 
 // ---- Number reading ---------------------------------------------------------
 
@@ -129,23 +148,23 @@ TEST(ReadNumber, ReadsTheLongestLeadingDecimalNumberCorrectlyRounded) {
 
 TEST_F(TreeTest, TerminalKeepsWhatItsKindNeeds) {
   char text[] = "freq";
-  Terminal* ident = new_terminal(IDENT, text);
+  Terminal* ident = new_terminal(records(), IDENT, text);
   EXPECT_EQ(ident->kind, IDENT);
   EXPECT_STREQ(ident->name, "freq");
   EXPECT_NE(ident->name, text);
   EXPECT_EQ(ident->text, nullptr);
   EXPECT_EQ(ident->symbol, nullptr);
 
-  Terminal* number = new_terminal(NUMBER, "-.5e--3");
+  Terminal* number = new_terminal(records(), NUMBER, "-.5e--3");
   EXPECT_EQ(number->value, -0.5);
   EXPECT_EQ(number->name, nullptr);
   EXPECT_EQ(number->text, nullptr);
 
-  Terminal* string = new_terminal(STRCONST, "a\\\"b");
+  Terminal* string = new_terminal(records(), STRCONST, "a\\\"b");
   EXPECT_STREQ(string->text, "a\\\"b");
   EXPECT_EQ(string->name, nullptr);
 
-  Terminal* other = new_terminal(SEM, "x");
+  Terminal* other = new_terminal(records(), SEM, "x");
   EXPECT_EQ(other->kind, SEM);
   EXPECT_EQ(other->name, nullptr);
   EXPECT_EQ(other->text, nullptr);
@@ -155,17 +174,17 @@ TEST_F(TreeTest, TerminalKeepsWhatItsKindNeeds) {
 TEST_F(TreeTest, RecordsAreStampedWithTheCurrentLine) {
   feed("a\nb\nc");
   int v = 0;
-  next_token(&v);
-  next_token(&v);
-  ASSERT_EQ(lexer_line(), 2);
-  EXPECT_EQ(new_expr(nullptr, nullptr, nullptr, PLUS)->line, 2);
-  EXPECT_EQ(new_statement(TURNOFF, nullptr, nullptr)->line, 2);
-  EXPECT_EQ(new_var_decl(KSIG, NOTAG, nullptr)->line, 2);
-  EXPECT_EQ(new_global_def(SRATE)->line, 2);
-  EXPECT_EQ(new_param_decl(ASIG, new_name("x", 1))->line, 2);
-  NameList* list = new_namelist(new_name("x", 1));
+  lexer().next_token(&v);
+  lexer().next_token(&v);
+  ASSERT_EQ(lexer().line(), 2);
+  EXPECT_EQ(new_expr(records(), nullptr, nullptr, nullptr, PLUS)->line, 2);
+  EXPECT_EQ(new_statement(records(), TURNOFF, nullptr, nullptr)->line, 2);
+  EXPECT_EQ(new_var_decl(records(), KSIG, NOTAG, nullptr)->line, 2);
+  EXPECT_EQ(new_global_def(records(), SRATE)->line, 2);
+  EXPECT_EQ(new_param_decl(records(), ASIG, new_name(records(), "x", 1))->line, 2);
+  NameList* list = new_namelist(records(), new_name(records(), "x", 1));
   scan_to_end();
-  add_namelist(list, new_name("y", 1));
+  add_namelist(records(), list, new_name(records(), "y", 1));
   EXPECT_EQ(list->line, 2);
   EXPECT_EQ(list->next->line, 3);
 }
@@ -175,37 +194,37 @@ TEST_F(TreeTest, DeclarationRecordsTakeTheirArguments) {
     int tag, imports, exports;
   } tags[] = {{IMPORTS, 1, 0}, {EXPORTS, 0, 1}, {IMPEXP, 1, 1}, {NOTAG, 0, 0}};
   for (const auto& t : tags) {
-    VarDecl* d = new_var_decl(KSIG, t.tag, nullptr);
+    VarDecl* d = new_var_decl(records(), KSIG, t.tag, nullptr);
     EXPECT_EQ(d->imports, t.imports) << t.tag;
     EXPECT_EQ(d->exports, t.exports) << t.tag;
   }
-  OpcodeDecl* op = new_opcode_decl("f", nullptr, nullptr, nullptr, KOPCODE);
+  OpcodeDecl* op = new_opcode_decl(records(), "f", nullptr, nullptr, nullptr, KOPCODE);
   EXPECT_EQ(op->result_width, -1);
   EXPECT_EQ(op->kind, KOPCODE);
   EXPECT_STREQ(op->name, "f");
-  InstrDecl* in = new_instr_decl("bell", nullptr, nullptr, nullptr, 5 * 256 + 2);
+  InstrDecl* in = new_instr_decl(records(), "bell", nullptr, nullptr, nullptr, 5 * 256 + 2);
   EXPECT_STREQ(in->name, "bell");
   EXPECT_EQ(in->midi_tag, 1282);
   EXPECT_EQ(in->frame_size, 0);
-  Name* n = new_name("buf", -2);
+  Name* n = new_name(records(), "buf", -2);
   EXPECT_STREQ(n->name, "buf");
   EXPECT_EQ(n->width, -2);
-  TableDecl* t = new_table_decl("t", "harm", exprs({num("1")}));
+  TableDecl* t = new_table_decl(records(), "t", "harm", exprs({num("1")}));
   EXPECT_STREQ(t->generator, "harm");
-  EXPECT_STREQ(new_route_def("bus1", nullptr)->bus, "bus1");
-  EXPECT_STREQ(new_send_def("rev", nullptr, nullptr)->instrument, "rev");
-  Orchestra* o = new_orchestra();
+  EXPECT_STREQ(new_route_def(records(), "bus1", nullptr)->bus, "bus1");
+  EXPECT_STREQ(new_send_def(records(), "rev", nullptr, nullptr)->instrument, "rev");
+  Orchestra* o = new_orchestra(records());
   EXPECT_EQ(o->instruments, nullptr);
   EXPECT_EQ(o->global, nullptr);
 }
 
 TEST_F(TreeTest, FillOrAppendAndAppendLists) {
-  Statement* s1 = new_statement(TURNOFF, nullptr, nullptr);
-  Statement* s2 = new_statement(TURNOFF, nullptr, nullptr);
-  Block* b = new_block();
+  Statement* s1 = new_statement(records(), TURNOFF, nullptr, nullptr);
+  Statement* s2 = new_statement(records(), TURNOFF, nullptr, nullptr);
+  Block* b = new_block(records());
   EXPECT_EQ(b->item, nullptr);
-  add_block(b, s1);
-  add_block(b, s2);
+  add_block(records(), b, s1);
+  add_block(records(), b, s2);
   EXPECT_EQ(b->item, s1);
   ASSERT_NE(b->next, nullptr);
   EXPECT_EQ(b->next->item, s2);
@@ -213,20 +232,20 @@ TEST_F(TreeTest, FillOrAppendAndAppendLists) {
 
   // Expression lists always append, even after an empty head.
   Expr* x = id("x");
-  ExprList* args = new_exprlist(nullptr);
-  add_exprlist(args, x);
+  ExprList* args = new_exprlist(records(), nullptr);
+  add_exprlist(records(), args, x);
   EXPECT_EQ(args->item, nullptr);
   ASSERT_NE(args->next, nullptr);
   EXPECT_EQ(args->next->item, x);
 
   int a = 1, c = 2, d = 3;
-  List<int>* filled = new_list<int>(nullptr);
-  add_list(filled, &a);
-  add_list(filled, &c);
+  List<int>* filled = new_list<int>(records(), nullptr);
+  add_list(records(), filled, &a);
+  add_list(records(), filled, &c);
   EXPECT_EQ(filled->item, &a);
   EXPECT_EQ(filled->next->item, &c);
-  List<int>* appended = new_list<int>(nullptr);
-  append_list(appended, &d);
+  List<int>* appended = new_list<int>(records(), nullptr);
+  append_list(records(), appended, &d);
   EXPECT_EQ(appended->item, nullptr);
   EXPECT_EQ(appended->next->item, &d);
 
@@ -241,22 +260,22 @@ TEST_F(TreeTest, FillOrAppendAndAppendLists) {
 // place: every append still lands at the real end.
 TEST_F(TreeTest, AppendsFindTheEndAfterNodesAreSplicedIn) {
   std::vector<Statement*> s;
-  for (int i = 0; i < 5; ++i) s.push_back(new_statement(TURNOFF, nullptr, nullptr));
-  Block* b = new_block();
-  add_block(b, s[0]);
-  add_block(b, s[1]);
-  Block* middle = new_list<Statement>(s[2]);  // spliced between the two
+  for (int i = 0; i < 5; ++i) s.push_back(new_statement(records(), TURNOFF, nullptr, nullptr));
+  Block* b = new_block(records());
+  add_block(records(), b, s[0]);
+  add_block(records(), b, s[1]);
+  Block* middle = new_list<Statement>(records(), s[2]);  // spliced between the two
   middle->next = b->next;
   b->next = middle;
-  Block* tail = new_list<Statement>(s[3]);  // spliced after the last append
+  Block* tail = new_list<Statement>(records(), s[3]);  // spliced after the last append
   b->next->next->next = tail;
-  add_block(b, s[4]);
+  add_block(records(), b, s[4]);
   std::vector<Statement*> order;
   for (Block* n = b; n; n = n->next) order.push_back(n->item);
   EXPECT_EQ(order, (std::vector<Statement*>{s[0], s[2], s[1], s[3], s[4]}));
 
-  ExprList* args = new_exprlist(nullptr);
-  for (int i = 0; i < 100000; ++i) add_exprlist(args, id("x"));
+  ExprList* args = new_exprlist(records(), nullptr);
+  for (int i = 0; i < 100000; ++i) add_exprlist(records(), args, id("x"));
   int count = 0;
   for (ExprList* n = args->next; n; n = n->next) ++count;
   EXPECT_EQ(count, 100000);
@@ -279,27 +298,27 @@ TEST_F(TreeTest, NumberCopyKeepsSixteenDecimals) {
       {"-2.5", -2.5},
   };
   for (const auto& c : cases) {
-    Terminal* t = new_terminal(NUMBER, c.text);
-    EXPECT_EQ(copy_terminal(t)->value, c.copied) << c.text;
+    Terminal* t = new_terminal(records(), NUMBER, c.text);
+    EXPECT_EQ(copy_terminal(records(), t)->value, c.copied) << c.text;
   }
   // Values that have no decimal form stay as they are.
-  Terminal* t = new_terminal(NUMBER, "1e999");
+  Terminal* t = new_terminal(records(), NUMBER, "1e999");
   ASSERT_TRUE(std::isinf(t->value));
-  EXPECT_TRUE(std::isinf(copy_terminal(t)->value));
+  EXPECT_TRUE(std::isinf(copy_terminal(records(), t)->value));
 }
 
 TEST_F(TreeTest, TerminalCopyDuplicatesTextAndSharesTheSymbol) {
   Symbol* sym = reinterpret_cast<Symbol*>(&state_);
-  Terminal* t = new_terminal(IDENT, "amp");
+  Terminal* t = new_terminal(records(), IDENT, "amp");
   t->symbol = sym;
-  Terminal* c = copy_terminal(t);
+  Terminal* c = copy_terminal(records(), t);
   EXPECT_NE(c, t);
   EXPECT_NE(c->name, t->name);
   EXPECT_STREQ(c->name, "amp");
   EXPECT_EQ(c->symbol, sym);
-  Terminal* s = copy_terminal(new_terminal(STRCONST, "file.aif"));
+  Terminal* s = copy_terminal(records(), new_terminal(records(), STRCONST, "file.aif"));
   EXPECT_STREQ(s->text, "file.aif");
-  EXPECT_EQ(copy_terminal(nullptr), nullptr);
+  EXPECT_EQ(copy_terminal(records(), nullptr), nullptr);
 }
 
 TEST_F(TreeTest, ExpressionCopyIsDeepAndTakesTheCurrentLine) {
@@ -308,13 +327,13 @@ TEST_F(TreeTest, ExpressionCopyIsDeepAndTakesTheCurrentLine) {
   e->width = 1;
   e->call_slot = 4;
   e->arg_count = 2;
-  e->return_name = new_name("r", 1)->name;
+  e->return_name = new_name(records(), "r", 1)->name;
   e->op2->opcode_symbol = reinterpret_cast<Symbol*>(&state_);
   feed("\n\n\n");
   scan_to_end();
-  ASSERT_EQ(lexer_line(), 4);
+  ASSERT_EQ(lexer().line(), 4);
 
-  Expr* c = copy_expr(e);
+  Expr* c = copy_expr(records(), e);
   ASSERT_NE(c, e);
   EXPECT_EQ(c->kind, PLUS);
   EXPECT_EQ(c->rate, KSIG);
@@ -329,19 +348,19 @@ TEST_F(TreeTest, ExpressionCopyIsDeepAndTakesTheCurrentLine) {
   ASSERT_NE(c->op2->args, e->op2->args);
   EXPECT_EQ(c->op2->opcode_symbol, e->op2->opcode_symbol);
   EXPECT_EQ(output_of([&] { dump_expr(stdout, c); }), output_of([&] { dump_expr(stdout, e); }));
-  EXPECT_EQ(copy_expr(nullptr), nullptr);
+  EXPECT_EQ(copy_expr(records(), nullptr), nullptr);
 }
 
 TEST_F(TreeTest, ExprListCopyKeepsAnEmptyHead) {
-  ExprList* empty = new_exprlist(nullptr);
-  ExprList* c = copy_exprlist(empty);
+  ExprList* empty = new_exprlist(records(), nullptr);
+  ExprList* c = copy_exprlist(records(), empty);
   EXPECT_EQ(c->item, nullptr);
   EXPECT_EQ(c->next, nullptr);
 
   // "(, x)": an empty head followed by x stays that shape.
-  ExprList* comma_first = new_exprlist(nullptr);
-  add_exprlist(comma_first, id("x"));
-  ExprList* c2 = copy_exprlist(comma_first);
+  ExprList* comma_first = new_exprlist(records(), nullptr);
+  add_exprlist(records(), comma_first, id("x"));
+  ExprList* c2 = copy_exprlist(records(), comma_first);
   EXPECT_EQ(c2->item, nullptr);
   ASSERT_NE(c2->next, nullptr);
   EXPECT_STREQ(c2->next->item->terminal->name, "x");
@@ -350,10 +369,10 @@ TEST_F(TreeTest, ExprListCopyKeepsAnEmptyHead) {
 
 TEST_F(TreeTest, StatementCopyRebuildsBlocksAndClearsTheJump) {
   Statement* inner = assign(id("a"), num("1"));
-  Statement* s = new_statement(IF, id("c"), block({inner, new_statement(TURNOFF, nullptr, nullptr)}));
+  Statement* s = new_statement(records(), IF, id("c"), block({inner, new_statement(records(), TURNOFF, nullptr, nullptr)}));
   s->rate = KSIG;
-  s->jump = new_block();
-  Statement* c = copy_statement(s);
+  s->jump = new_block(records());
+  Statement* c = copy_statement(records(), s);
   EXPECT_EQ(c->kind, IF);
   EXPECT_EQ(c->rate, KSIG);
   EXPECT_EQ(c->jump, nullptr);
@@ -365,37 +384,37 @@ TEST_F(TreeTest, StatementCopyRebuildsBlocksAndClearsTheJump) {
   ASSERT_NE(c->block->next, nullptr);
   EXPECT_EQ(c->block->next->item->kind, TURNOFF);
 
-  Statement* sf = new_statement(SFSYNTH, nullptr, nullptr);
+  Statement* sf = new_statement(records(), SFSYNTH, nullptr, nullptr);
   sf->params = exprs({num("1")});
   sf->names = names({"b1", "b2"});
   sf->params2 = exprs({});
-  sf->instrument = new_name("i", 1)->name;
-  Statement* sc = copy_statement(sf);
+  sf->instrument = new_name(records(), "i", 1)->name;
+  Statement* sc = copy_statement(records(), sf);
   EXPECT_EQ(output_of([&] { dump_statement(stdout, sc); }), output_of([&] { dump_statement(stdout, sf); }));
   EXPECT_NE(sc->names, sf->names);
   EXPECT_STREQ(sc->instrument, "i");
   EXPECT_NE(sc->instrument, sf->instrument);
-  EXPECT_EQ(copy_statement(nullptr), nullptr);
-  EXPECT_EQ(copy_block(nullptr), nullptr);
-  Block* empty = copy_block(new_block());
+  EXPECT_EQ(copy_statement(records(), nullptr), nullptr);
+  EXPECT_EQ(copy_block(records(), nullptr), nullptr);
+  Block* empty = copy_block(records(), new_block(records()));
   EXPECT_EQ(empty->item, nullptr);
 }
 
 TEST_F(TreeTest, DeclarationCopiesKeepNamesTablesAndTags) {
-  VarDecl* map = new_var_decl(TABLEMAP, IMPEXP, names({"t1", "t2"}));
-  map->tablemap_name = new_name("tm", 1)->name;
-  VarDecl* table = new_var_decl(TABLE, EXPORTS, nullptr);
-  table->table = new_table_decl("wave", "sample", exprs({num("-1"), str("bell.aif")}));
-  VarDecl* plain = new_var_decl(KSIG, NOTAG, names({"k"}));
+  VarDecl* map = new_var_decl(records(), TABLEMAP, IMPEXP, names({"t1", "t2"}));
+  map->tablemap_name = new_name(records(), "tm", 1)->name;
+  VarDecl* table = new_var_decl(records(), TABLE, EXPORTS, nullptr);
+  table->table = new_table_decl(records(), "wave", "sample", exprs({num("-1"), str("bell.aif")}));
+  VarDecl* plain = new_var_decl(records(), KSIG, NOTAG, names({"k"}));
   plain->names->item->width = 4;
-  List<VarDecl>* decls = new_list<VarDecl>(nullptr);
-  add_list(decls, map);
-  add_list(decls, table);
-  add_list(decls, plain);
+  List<VarDecl>* decls = new_list<VarDecl>(records(), nullptr);
+  add_list(records(), decls, map);
+  add_list(records(), decls, table);
+  add_list(records(), decls, plain);
 
   feed("\n\n");
   scan_to_end();
-  List<VarDecl>* c = copy_var_decls(decls);
+  List<VarDecl>* c = copy_var_decls(records(), decls);
   ASSERT_NE(c, decls);
   VarDecl* m = c->item;
   EXPECT_EQ(m->kind, TABLEMAP);
@@ -423,11 +442,11 @@ TEST_F(TreeTest, DeclarationCopiesKeepNamesTablesAndTags) {
   EXPECT_EQ(k->names->item->width, 4);
   EXPECT_EQ(c->next->next->next, nullptr);
 
-  EXPECT_EQ(copy_var_decl(nullptr), nullptr);
-  EXPECT_EQ(copy_table_decl(nullptr), nullptr);
-  EXPECT_EQ(copy_namelist(nullptr), nullptr);
-  EXPECT_EQ(copy_name(nullptr), nullptr);
-  EXPECT_EQ(copy_var_decls(nullptr), nullptr);
+  EXPECT_EQ(copy_var_decl(records(), nullptr), nullptr);
+  EXPECT_EQ(copy_table_decl(records(), nullptr), nullptr);
+  EXPECT_EQ(copy_namelist(records(), nullptr), nullptr);
+  EXPECT_EQ(copy_name(records(), nullptr), nullptr);
+  EXPECT_EQ(copy_var_decls(records(), nullptr), nullptr);
 }
 
 // ---- Dumps ------------------------------------------------------------------
@@ -440,8 +459,8 @@ struct DumpCase {
 
 TEST_F(TreeTest, ExpressionDumps) {
   auto arrayref = [] {
-    Expr* e = new_expr(num("2"), nullptr, nullptr, ARRAYREF);
-    e->terminal = new_terminal(IDENT, "x");
+    Expr* e = new_expr(records(), num("2"), nullptr, nullptr, ARRAYREF);
+    e->terminal = new_terminal(records(), IDENT, "x");
     e->width = 1;
     return e;
   };
@@ -464,13 +483,13 @@ TEST_F(TreeTest, ExpressionDumps) {
        [] { dump_expr(stdout, bin(PLUS, id("a"), bin(STAR, id("b"), id("c")))); },
        "+ a (1) * b (1) c (1) "},
       {"conditional",
-       [] { dump_expr(stdout, new_expr(id("c"), id("a"), id("b"), Q)); },
+       [] { dump_expr(stdout, new_expr(records(), id("c"), id("a"), id("b"), Q)); },
        "(c (1)  ? a (1)  : b (1) ) "},
-      {"parentheses", [] { dump_expr(stdout, new_expr(id("a"), nullptr, nullptr, LP)); }, "a (1) "},
-      {"not", [] { dump_expr(stdout, new_expr(id("a"), nullptr, nullptr, NOT)); }, "!a (1) "},
-      {"unary minus", [] { dump_expr(stdout, new_expr(num("1"), nullptr, nullptr, UMINUS)); },
+      {"parentheses", [] { dump_expr(stdout, new_expr(records(), id("a"), nullptr, nullptr, LP)); }, "a (1) "},
+      {"not", [] { dump_expr(stdout, new_expr(records(), id("a"), nullptr, nullptr, NOT)); }, "!a (1) "},
+      {"unary minus", [] { dump_expr(stdout, new_expr(records(), num("1"), nullptr, nullptr, UMINUS)); },
        "u- 1.00 "},
-      {"unknown", [] { dump_expr(stdout, new_expr(nullptr, nullptr, nullptr, SEM)); },
+      {"unknown", [] { dump_expr(stdout, new_expr(records(), nullptr, nullptr, nullptr, SEM)); },
        "<unknown expression> "},
       {"empty list", [] { dump_exprlist(stdout, exprs({})); }, "<null list> "},
       {"no list", [] { dump_exprlist(stdout, nullptr); }, "<null list> "},
@@ -496,74 +515,74 @@ TEST_F(TreeTest, StatementAndBlockDumps) {
        [] { dump_statement(stdout, assign(nullptr, call("f", exprs({})))); },
        "<NULL> := f(<null list> ) \n"},
       {"if",
-       [] { dump_statement(stdout, new_statement(IF, id("c"), block({assign(id("a"), num("1"))}))); },
+       [] { dump_statement(stdout, new_statement(records(), IF, id("c"), block({assign(id("a"), num("1"))}))); },
        "if ( c (1) ) { \na (1) := 1.00 \n}\n"},
       {"if-else",
        [&] {
-         dump_statement(stdout, with(new_statement(ELSE, id("c"), block({new_statement(TURNOFF, nullptr, nullptr)})),
-                             [](Statement* s) { s->else_block = new_block(); }));
+         dump_statement(stdout, with(new_statement(records(), ELSE, id("c"), block({new_statement(records(), TURNOFF, nullptr, nullptr)})),
+                             [](Statement* s) { s->else_block = new_block(records()); }));
        },
        "if-else ( c (1) ) { \nturnoff\n} else {\n<null block>\n}\n"},
-      {"while", [] { dump_statement(stdout, new_statement(WHILE, id("c"), new_block())); },
+      {"while", [] { dump_statement(stdout, new_statement(records(), WHILE, id("c"), new_block(records()))); },
        "while ( c (1) ) { \n<null block>\n}\n"},
       {"instr",
        [&] {
-         dump_statement(stdout, with(new_statement(INSTR, nullptr, nullptr), [](Statement* s) {
-           s->instrument = new_name("bell", 1)->name;
+         dump_statement(stdout, with(new_statement(records(), INSTR, nullptr, nullptr), [](Statement* s) {
+           s->instrument = new_name(records(), "bell", 1)->name;
            s->params = exprs({num("1"), num("2")});
          }));
        },
        "start instr [bell] (1.00 , 2.00 )\n"},
       {"output",
        [&] {
-         dump_statement(stdout, with(new_statement(OUTPUT, nullptr, nullptr),
+         dump_statement(stdout, with(new_statement(records(), OUTPUT, nullptr, nullptr),
                              [](Statement* s) { s->params = exprs({id("a")}); }));
        },
        "output ( a (1) )\n"},
       {"spatialize",
        [&] {
-         dump_statement(stdout, with(new_statement(SPATIALIZE, nullptr, nullptr),
+         dump_statement(stdout, with(new_statement(records(), SPATIALIZE, nullptr, nullptr),
                              [](Statement* s) { s->params = exprs({id("a"), id("b")}); }));
        },
        "spatialize ( a (1) , b (1) )\n"},
       {"outbus",
        [&] {
-         dump_statement(stdout, with(new_statement(OUTBUS, nullptr, nullptr), [](Statement* s) {
-           s->bus = new_name("rev", 1)->name;
+         dump_statement(stdout, with(new_statement(records(), OUTBUS, nullptr, nullptr), [](Statement* s) {
+           s->bus = new_name(records(), "rev", 1)->name;
            s->params = exprs({id("a")});
          }));
        },
        "outbus [rev] ( a (1) )\n"},
       {"sbsynth",
        [&] {
-         dump_statement(stdout, with(new_statement(SFSYNTH, nullptr, nullptr), [](Statement* s) {
+         dump_statement(stdout, with(new_statement(records(), SFSYNTH, nullptr, nullptr), [](Statement* s) {
            s->params = exprs({num("1")});
            s->names = names({"b1", "b2"});
            s->params2 = exprs({});
          }));
        },
        "sfsynth (1.00  ; b1, b2 ; <null list> )\n"},
-      {"extend", [] { dump_statement(stdout, new_statement(EXTEND, num("0.5"), nullptr)); },
+      {"extend", [] { dump_statement(stdout, new_statement(records(), EXTEND, num("0.5"), nullptr)); },
        "extend (0.50 )\n"},
       {"return",
        [&] {
-         dump_statement(stdout, with(new_statement(RETURN, nullptr, nullptr),
+         dump_statement(stdout, with(new_statement(records(), RETURN, nullptr, nullptr),
                              [](Statement* s) { s->params = exprs({id("a")}); }));
        },
        "return ( a (1) )\n"},
-      {"turnoff", [] { dump_statement(stdout, new_statement(TURNOFF, nullptr, nullptr)); }, "turnoff\n"},
+      {"turnoff", [] { dump_statement(stdout, new_statement(records(), TURNOFF, nullptr, nullptr)); }, "turnoff\n"},
       {"jump",
        [&] {
-         dump_statement(stdout, with(new_statement(TURNOFF, nullptr, nullptr),
-                             [](Statement* s) { s->jump = new_block(); }));
+         dump_statement(stdout, with(new_statement(records(), TURNOFF, nullptr, nullptr),
+                             [](Statement* s) { s->jump = new_block(records()); }));
        },
        "turnoff (then JUMP)\n"},
       {"block",
        [] {
-         dump_block(stdout, block({assign(id("a"), num("1")), new_statement(TURNOFF, nullptr, nullptr)}));
+         dump_block(stdout, block({assign(id("a"), num("1")), new_statement(records(), TURNOFF, nullptr, nullptr)}));
        },
        "a (1) := 1.00 \nturnoff\n"},
-      {"empty block", [] { dump_block(stdout, new_block()); }, "<null block>\n"},
+      {"empty block", [] { dump_block(stdout, new_block(records())); }, "<null block>\n"},
       {"no block", [] { dump_block(stdout, nullptr); }, "<null block>\n"},
   };
   for (const DumpCase& c : cases) EXPECT_EQ(output_of(c.dump), c.expected) << c.what;
@@ -572,25 +591,28 @@ TEST_F(TreeTest, StatementAndBlockDumps) {
 // ---- Handle registry --------------------------------------------------------
 
 TEST_F(TreeTest, HandlesAreConsecutiveFromZero) {
+  HandleRegistry handles;
   int a = 0, b = 0;
-  EXPECT_EQ(add_ptr_index(&a), 0);
-  EXPECT_EQ(add_ptr_index(&b), 1);
-  EXPECT_EQ(add_ptr_index(nullptr), 2);
-  EXPECT_EQ(lookup_ptr_index(0), &a);
-  EXPECT_EQ(lookup_ptr_index(1), &b);
-  EXPECT_EQ(lookup_ptr_index(2), nullptr);
+  EXPECT_EQ(handles.add_ptr_index(&a), 0);
+  EXPECT_EQ(handles.add_ptr_index(&b), 1);
+  EXPECT_EQ(handles.add_ptr_index(nullptr), 2);
+  EXPECT_EQ(handles.lookup_ptr_index(0), &a);
+  EXPECT_EQ(handles.lookup_ptr_index(1), &b);
+  EXPECT_EQ(handles.lookup_ptr_index(2), nullptr);
+  EXPECT_EQ(handles.size(), 3u);
 }
 
 using TreeStops = ScanFixture;
 
 TEST_F(TreeStops, UnknownHandleAndUnknownStatementAreInternalErrors) {
+  HandleRegistry handles;
   int a = 0;
-  add_ptr_index(&a);
+  handles.add_ptr_index(&a);
   for (int handle : {1, -1, 1000}) {
-    EXPECT_STOPS_WITH({ lookup_ptr_index(handle); }, "^\nInternal compiler error: Pointer index not found!\n$")
+    EXPECT_STOPS_WITH({ handles.lookup_ptr_index(handle); }, "^\nInternal compiler error: Pointer index not found!\n$")
         << handle;
   }
-  EXPECT_STOPS_WITH({ dump_statement(stdout, new_statement(SEM, nullptr, nullptr)); }, "^\nInternal compiler error: <unknown statement>\n$");
+  EXPECT_STOPS_WITH({ dump_statement(stdout, new_statement(records(), SEM, nullptr, nullptr)); }, "^\nInternal compiler error: <unknown statement>\n$");
 }
 
 }  // namespace

@@ -146,10 +146,11 @@ std::vector<ParamDecl*> params_of(const OpcodeDecl* decl) {
 }
 
 TEST(CoreOpcodeDecl, MadeFromEachRow) {
+  SyntaxTree tree;
   for (int r = 0; r < core_opcode_count; ++r) {
     const CoreOpcode& row = core_opcode_table[r];
     SCOPED_TRACE(row.name);
-    OpcodeDecl* decl = make_core_opcode_decl(row);
+    OpcodeDecl* decl = make_core_opcode_decl(tree, row);
     EXPECT_STREQ(decl->name, row.name);
     EXPECT_EQ(decl->kind, row.result_kind);
     EXPECT_EQ(decl->result_width, 1);
@@ -170,13 +171,14 @@ TEST(CoreOpcodeDecl, MadeFromEachRow) {
 }
 
 TEST(CoreOpcodeDecl, OptionalFormalsKeepNegatedCodes) {
-  OpcodeDecl* loscil = make_core_opcode_decl(*find_core_opcode("loscil"));
+  SyntaxTree tree;
+  OpcodeDecl* loscil = make_core_opcode_decl(tree, *find_core_opcode("loscil"));
   std::vector<int> kinds;
   for (ParamDecl* p : params_of(loscil)) kinds.push_back(p->kind);
   EXPECT_EQ(kinds, (std::vector<int>{TABLE, XSIG, -IVAR, -IVAR, -IVAR}));
 
   // No formals: an empty list head, not a missing list.
-  OpcodeDecl* gettune = make_core_opcode_decl(*find_core_opcode("gettune"));
+  OpcodeDecl* gettune = make_core_opcode_decl(tree, *find_core_opcode("gettune"));
   ASSERT_NE(gettune->params, nullptr);
   EXPECT_EQ(gettune->params->item, nullptr);
   EXPECT_EQ(gettune->kind, OPCODE);
@@ -185,8 +187,9 @@ TEST(CoreOpcodeDecl, OptionalFormalsKeepNegatedCodes) {
 // Registration enters every row, in table order, as an opcode symbol whose
 // declaration has its own table of formals.
 TEST(CoreOpcodeRegistration, EntersEveryRowInOrder) {
-  SymbolTable* global = new_symbol_table(false);
-  register_core_opcodes(global);
+  SyntaxTree tree;
+  SymbolTable* global = new_symbol_table(tree, false);
+  register_core_opcodes(tree, global);
   ASSERT_EQ(global->size(), core_opcode_count);
   for (int r = 0; r < core_opcode_count; ++r) {
     const CoreOpcode& row = core_opcode_table[r];

@@ -1,5 +1,6 @@
 // Random sources: values and draw order against a separate model of the
-// shared generator (s = s * 69069 + 5, draw (s >> 16) & 32767, / 32767).
+// run's shared generator (s = s * 69069 + 5, draw (s >> 16) & 32767,
+// / 32767).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -56,32 +57,48 @@ TEST(RandomOpcodes, ValuesAndDrawsFollowTheSharedSequence) {
   for (const RandomCase& c : cases) {
     for (OpcodeImpl form : c.forms) {
       // Every evaluation draws, whatever the pass.
-      seed_random(seed);
       Model model{seed};
       std::vector<OpcodeArg> args;
       for (double x : c.args) args.push_back(num(x));
       Call call(form);
+      call.rs().random.seed(seed);
       for (int pass : {IVAR, KSIG, ASIG, ASIG, KSIG}) {
         EXPECT_DOUBLE_EQ(call(pass, args), c.model(model)) << c.name;
       }
       // Nothing more was drawn than the model drew.
-      EXPECT_EQ(saol_random(), model.raw()) << c.name;
+      EXPECT_EQ(call.rs().random.draw(), model.raw()) << c.name;
     }
   }
 }
 
 TEST(RandomOpcodes, DegenerateRanges) {
-  seed_random(99);
+  Call rand(op_krand), linrand(op_klinrand), gaussrand(op_kgaussrand);
+  for (Call* c : {&rand, &linrand, &gaussrand}) c->rs().random.seed(99);
   for (int i = 0; i < 50; ++i) {
-    EXPECT_EQ(once(op_krand, {num(0)}), 0);
-    EXPECT_EQ(once(op_klinrand, {num(1), num(1)}), 1);
-    EXPECT_EQ(once(op_kgaussrand, {num(2), num(0)}), 2);
+    EXPECT_EQ(rand.control({num(0)}), 0);
+    EXPECT_EQ(linrand.control({num(1), num(1)}), 1);
+    EXPECT_EQ(gaussrand.control({num(2), num(0)}), 2);
   }
   // u = 1 gives -ln 1 = 0; rand stays within [-p, p].
-  seed_random(7);
+  Call arand(op_arand);
+  arand.rs().random.seed(7);
   for (int i = 0; i < 2000; ++i) {
-    const double x = once(op_arand, {num(2)});
+    const double x = arand.audio({num(2)});
     EXPECT_LE(std::fabs(x), 2);
+  }
+}
+
+// Each run draws from its own sequence: two runs seeded alike and called in
+// turn give what each gives alone.
+TEST(RandomOpcodes, EachRunHasItsOwnSequence) {
+  Call first(op_krand), second(op_krand);
+  first.rs().random.seed(seed);
+  second.rs().random.seed(seed);
+  Model model{seed};
+  for (int i = 0; i < 20; ++i) {
+    const double expected = 2 * (model.unit() - 0.5) * 3;
+    EXPECT_EQ(first.control({num(3)}), expected) << i;
+    EXPECT_EQ(second.control({num(3)}), expected) << i;
   }
 }
 
@@ -105,14 +122,14 @@ std::vector<double> poisson_model(uint32_t s, double p, double r, int passes) {
 }
 
 TEST(PoissonOpcodes, EventsFallWhereTheCountdownsEnd) {
-  seed_random(seed);
   Call k(op_kpoissonrand, 1000, 100);
+  k.rs().random.seed(seed);
   const std::vector<double> got = k.repeat(KSIG, 300, {num(0.05)});
   EXPECT_EQ(got, poisson_model(seed, 0.05, 100, 300));
   EXPECT_GT(std::count(got.begin(), got.end(), 1.0), 20);
 
-  seed_random(seed);
   Call a(op_apoissonrand, 1000, 100);
+  a.rs().random.seed(seed);
   std::vector<double> audio;
   for (int i = 0; i < 300; ++i) {
     EXPECT_EQ(a.control({num(0.01)}), 0);  // the control pass does not count
@@ -124,10 +141,10 @@ TEST(PoissonOpcodes, EventsFallWhereTheCountdownsEnd) {
 TEST(PoissonOpcodes, MeanZeroFiresEveryPassEvenOnAZeroDraw) {
   // This seed makes the first draw 0, whose interval would be 0 x infinity.
   const uint32_t zero_first = 3264396519u;
-  seed_random(zero_first);
   Model m{zero_first};
   EXPECT_EQ(m.unit(), 0);
   Call k(op_kpoissonrand, 1000, 100);
+  k.rs().random.seed(zero_first);
   EXPECT_EQ(k.repeat(KSIG, 100, {num(0)}), std::vector<double>(100, 1.0));
 }
 

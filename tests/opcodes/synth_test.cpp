@@ -241,10 +241,10 @@ TEST(Grain, SixArgumentsMeanTimeAndPhaseZero) {
 TEST(Grain, NonZeroPhaseStartsAtARandomPoint) {
   auto wave = table("wave", {1, 2, 3, 4});
   auto envelope = table("env", {1});
-  seed_random(4242);
   uint32_t s = 4242u * 69069u + 5u;
   const double u = static_cast<double>((s >> 16) & 32767u) / 32767.0;
   Call grain(op_grain, 8);
+  grain.rs().random.seed(4242);
   const std::vector<OpcodeArg> args{tbl(*wave), tbl(*envelope), num(2), num(2),
                                     num(1),     num(0.5),       num(0), num(1)};
   grain.repeat(ASIG, 3, args);

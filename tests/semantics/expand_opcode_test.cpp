@@ -62,7 +62,18 @@ TEST_F(Expand, VariablesAndElementsAreBoundByReference) {
             "arr[1.00 ] (1) := + arr[1.00 ] (1) 1.00 \n"
             "__rtn2 (1) := arr[1.00 ] (1)  (then JUMP)\n"
             "b (1) := __rtn2 (1) \n");
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
+}
+
+// A formal declared [inchannels] or [outchannels] and bound by value takes
+// the orchestra's channel count as its width.
+TEST_F(Expand, ChannelWidthFormalBoundByValue) {
+  compile("global { inchannels 2; outchannels 3; }\n"
+          "opcode pass(xsig x[inchannels], xsig y[outchannels]) { return(x[1] + y[2]); }\n"
+          "instr a() { asig v[2], w[3], z; z = pass(v + 1, w * 2); }\n");
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
+  EXPECT_EQ(symbol("a", "__pass0_x")->width, 2);
+  EXPECT_EQ(symbol("a", "__pass0_y")->width, 3);
 }
 
 TEST_F(Expand, NamesCountAcrossInstrumentsAndNestWithTheirCaller) {
@@ -133,7 +144,7 @@ TEST_F(Expand, WideReturnValues) {
             "__rtn1[0.00 ] (1) := __formula1_ret[0.00 ] (1) \n"
             "__rtn1[1.00 ] (1) := __formula1_ret[1.00 ] (1)  (then JUMP)\n"
             "s (2) := __rtn1 (2) \n");
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 TEST_F(Expand, OpcodeArrayMultipliesStorageAndGivesEachCallSiteItsOwnState) {
@@ -179,7 +190,7 @@ TEST_F(Expand, NestedOpcodeArraysIndexAcrossInstances) {
   EXPECT_EQ(symbol("a", "__rtn1")->width, 6);
   EXPECT_EQ(symbol("a", "pair_0_arr_cnt_2_arr_n")->width, 6);
   EXPECT_EQ(symbol("a", "pair"), nullptr);  // user opcode arrays take no slots
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 // Inside an instance a whole array is the instance's slice: a reference of
@@ -261,7 +272,7 @@ TEST_F(Expand, InstrumentOpcodeArrayKeepsItsSize) {
   compile("kopcode f(ksig x) { return(x); }\n"
           "kopcode g(ksig x) { oparray f[4]; return(f[3](x)); }\n"
           "instr a() { oparray g[3], f[2]; ksig k; k = g[0](k) + f[1](k); }\n");
-  ASSERT_EQ(compile_error_flag(), 0);
+  ASSERT_EQ(diagnostics().compile_error_flag(), 0);
   EXPECT_EQ(symbol("a", "__rtn1")->width, 12);  // f inside g: 3 × 4 instances
   EXPECT_EQ(symbol("a", "__rtn2")->width, 2);   // the instrument's own f[2]
 }
@@ -273,7 +284,7 @@ TEST_F(Expand, GeneratedNamesNeverCollide) {
   EXPECT_EQ(names("a"),
             (std::vector<std::string>{"__rtn0", "__f0_y", "k", "__rtn0_1", "__f0_y_1", "__rtn1",
                                       "__rtn2", "__g1_f_2_arr_y", "__rtn3", "__g1_f_3_arr_y"}));
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 TEST_F(Expand, ImportsAndExportsOfAnOpcodeLinkToTheGlobal) {
@@ -281,7 +292,7 @@ TEST_F(Expand, ImportsAndExportsOfAnOpcodeLinkToTheGlobal) {
           "kopcode bump(ksig v) { imports exports ksig g[2]; g[0] = g[0] + v; return(g[1]); }\n"
           "instr a() { ksig k; k = bump(1); }\n"
           "instr b() { ksig g, k; g = 5; k = bump(g); }\n");
-  ASSERT_EQ(compile_error_flag(), 0);
+  ASSERT_EQ(diagnostics().compile_error_flag(), 0);
   Symbol* global_g = global()->symbols->find("g");
   for (auto [in, name] : {std::pair{"a", "g"}, {"b", "__bump1_g"}}) {
     SCOPED_TRACE(in);
@@ -317,7 +328,7 @@ TEST_P(ExpandRates, PolymorphicCodeRunsAtTheRateItWasCalledAt) {
                       "opcode q(xsig x) { ivar c; c = 2; if (x > c) { } return(p(x) + c); }\n"
                       "instr a() { ivar i1, i2; ksig k1, k2; asig a1, a2;\n") +
           c.statement + " }\n");
-  ASSERT_EQ(compile_error_flag(), 0);
+  ASSERT_EQ(diagnostics().compile_error_flag(), 0);
   bool generated = false;
   for (Symbol* s : *instrument("a")->symbols) {
     if (s->name.rfind("__", 0) != 0 || s->name == "__q0_c") continue;
@@ -350,7 +361,7 @@ TEST_F(Expand, NoStatementIsLeftWithoutARate) {
           "kopcode r(ksig x) { while (x > 1) { } return(x); }\n"
           "instr a() { ksig k; asig s; k = q(k) + r(k); gettune(); if (k > 1) { }\n"
           "output(q(s)); }\n");
-  ASSERT_EQ(compile_error_flag(), 0);
+  ASSERT_EQ(diagnostics().compile_error_flag(), 0);
   int count = 0;
   for_each_statement(instrument("a")->code, [&](Statement* s) {
     ++count;
@@ -367,7 +378,7 @@ TEST_F(Expand, CallSlotsGoToCoreArraysFirstThenToCallsInCodeOrder) {
   compile("kopcode f(ksig x) { return(x); }\n"
           "instr a() { oparray kline[3]; oparray f[2]; ksig k, i;\n"
           "k = kline[i](0, 1, 1) + kline(0, 1, 1) + max(kline(0, 1, 1), f[1](k)); }\n");
-  ASSERT_EQ(compile_error_flag(), 0);
+  ASSERT_EQ(diagnostics().compile_error_flag(), 0);
   EXPECT_EQ(symbol("a", "kline")->offset, 0);
   EXPECT_EQ(symbol("a", "f"), nullptr);
   std::vector<int> slots;
@@ -391,7 +402,7 @@ class ExpandReports : public Expand, public ::testing::WithParamInterface<Report
 TEST_P(ExpandReports, ExactReports) {
   const ReportCase& c = GetParam();
   EXPECT_EQ(reports(c.orchestra), c.messages);
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -429,7 +440,7 @@ class BrokenOrchestra : public Expand, public ::testing::WithParamInterface<Brok
 
 TEST_P(BrokenOrchestra, ExpansionRunsToTheEnd) {
   compile(GetParam().orchestra);
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
   for_each_statement(instrument("a")->code, [](Statement* s) { EXPECT_NE(s->kind, RETURN); });
 }
 
@@ -472,7 +483,7 @@ TEST_F(Expand, LargeProgram) {
   for (int i = 0; i < 200; ++i) text += "k = top(k);\n";
   text += "}\n";
   compile(text);
-  ASSERT_EQ(compile_error_flag(), 0);
+  ASSERT_EQ(diagnostics().compile_error_flag(), 0);
   EXPECT_EQ(instrument("a")->symbols->size(), 1 + 600 * 2);
   EXPECT_NE(symbol("a", "__rtn599"), nullptr);
   EXPECT_NE(symbol("a", "__top597_mid598_leaf599_y"), nullptr);

@@ -56,7 +56,7 @@ TEST_F(SemFixture, RepeatedSettingsWarnAndTheLastOneWins) {
   EXPECT_EQ(global()->krate, 200);
   EXPECT_EQ(global()->inchannels, 2);
   EXPECT_EQ(global()->outchannels, 2);
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 TEST_F(SemFixture, GlobalDefinitionsAreFiledInSourceOrderAcrossBlocks) {
@@ -89,20 +89,20 @@ TEST_F(SemFixture, OrchestraWithoutGlobalBlockGetsAnEmptyOne) {
 // Definitions the grammar never makes: an input modifier, and a kind that
 // is no global definition at all.
 TEST_F(SemFixture, InputModifierAndUnknownDefinitions) {
-  GlobalBlock* g = new_global_block();
-  GlobalDef* first = new_global_def(INPUTMOD);
+  GlobalBlock* g = new_global_block(tree());
+  GlobalDef* first = new_global_def(tree(), INPUTMOD);
   first->input_modifier = const_cast<char*>("one");
-  GlobalDef* second = new_global_def(INPUTMOD);
+  GlobalDef* second = new_global_def(tree(), INPUTMOD);
   second->input_modifier = const_cast<char*>("two");
-  List<GlobalDef>* defs = new_list(first);
-  add_list(defs, second);
+  List<GlobalDef>* defs = new_list(tree(), first);
+  add_list(tree(), defs, second);
   ::testing::internal::CaptureStdout();
   sort_global_decls(&state_, g, defs);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Warning: Only one input modifier per orchestra; overwriting.\n\n");
   EXPECT_STREQ(g->input_mod, "two");
 
-  EXPECT_STOPS_WITH({ sort_global_decls(&state_, g, new_list(new_global_def(IDENT))); }, "Internal compiler error: Unknown global type in sort_global_decls\\(\\)!");
+  EXPECT_STOPS_WITH({ sort_global_decls(&state_, g, new_list(tree(), new_global_def(tree(), IDENT))); }, "Internal compiler error: Unknown global type in sort_global_decls\\(\\)!");
 }
 
 // ---- Channel counts ----
@@ -123,7 +123,7 @@ TEST_P(Channels, CompletedWithTheirWarnings) {
   EXPECT_EQ(check(c.global), c.output);
   EXPECT_EQ(global()->inchannels, c.inchannels);
   EXPECT_EQ(global()->outchannels, c.outchannels);
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +241,7 @@ TEST_P(SetupReports, ExactMessages) {
   EXPECT_EQ(messages(c.orchestra), c.messages);
   bool has_error = false;
   for (const auto& m : c.messages) has_error = has_error || m.rfind("Line ", 0) == 0;
-  EXPECT_EQ(compile_error_flag(), has_error ? 1 : 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), has_error ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,7 +345,7 @@ TEST_F(SemFixture, VerboseReportMatchesGoldenFile) {
   }
   state_.verbose = true;
   EXPECT_EQ(check(orc), golden);
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(SemFixture, SequenceLoopIsReported) {
   std::vector<std::string> m = messages(
       "global { sequence(a, b); sequence(b, a); }\ninstr a() { }\ninstr b() { }\n");
   EXPECT_EQ(m, (std::vector<std::string>{"Line 4: Explicit loop in 'sequence' instructions."}));
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
   // Every instrument still gets a position.
   EXPECT_EQ(execution_order(), "a b");
 }

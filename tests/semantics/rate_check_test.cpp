@@ -20,7 +20,7 @@ class RateReports : public CompileFixture, public ::testing::WithParamInterface<
 TEST_P(RateReports, ExactReports) {
   const Case& c = GetParam();
   EXPECT_EQ(reports(c.orchestra, false), c.messages);
-  EXPECT_EQ(compile_error_flag(), c.messages.empty() ? 0 : 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), c.messages.empty() ? 0 : 1);
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -217,7 +217,7 @@ TEST_F(StoredRates, OpcodeRateAndFloor) {
     EXPECT_EQ(opcode(e.name)->rate, e.rate);
     EXPECT_EQ(opcode(e.name)->x_floor, e.floor);
   }
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 TEST_F(StoredRates, ReturnTakesTheOpcodeRate) {

@@ -25,7 +25,7 @@ TEST_P(References, ExactReports) {
   EXPECT_EQ(messages(c.orchestra), c.messages);
   bool has_error = false;
   for (const auto& m : c.messages) has_error = has_error || m.rfind("Line ", 0) == 0;
-  EXPECT_EQ(compile_error_flag(), has_error ? 1 : 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), has_error ? 1 : 0);
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -320,7 +320,7 @@ TEST_F(SemFixture, OpcodeFormalsAreImportedReferencedParameters) {
     EXPECT_TRUE(s->imported);
     EXPECT_TRUE(s->referenced);
   }
-  EXPECT_EQ(compile_error_flag(), 0);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 0);
 }
 
 // ---- Impossible node kinds stop the program ----
@@ -328,12 +328,13 @@ TEST_F(SemFixture, OpcodeFormalsAreImportedReferencedParameters) {
 TEST_F(SemFixture, UnknownNodeKindsAreInternalErrors) {
   check("instr a() { }\n");
   SymbolTable* t = instrument("a")->symbols;
+  SymbolChecks checks(state_);
   Expr bad_expr;
   bad_expr.kind = TURNOFF;
-  EXPECT_STOPS_WITH({ check_sym_ref_expr(t, &bad_expr); }, "Internal compiler error: Unknown expr type in check_sym_ref_expr \\(289\\)!");
+  EXPECT_STOPS_WITH({ checks.check_sym_ref_expr(t, &bad_expr); }, "Internal compiler error: Unknown expr type in check_sym_ref_expr \\(289\\)!");
   Statement bad_statement;
   bad_statement.kind = PLUS;
-  EXPECT_STOPS_WITH({ check_sym_ref_statement(t, &bad_statement); }, "Internal compiler error: bad statement type in check_sym_ref_statement\\(\\)");
+  EXPECT_STOPS_WITH({ checks.check_sym_ref_statement(t, &bad_statement); }, "Internal compiler error: bad statement type in check_sym_ref_statement\\(\\)");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class SemFixture : public OrchestraTextTest {
   void SetUp() override {
     OrchestraTextTest::SetUp();
     unsetenv("YYDEBUG");
-    state_.orchestra = new_orchestra();
+    state_.orchestra = new_orchestra(tree());
   }
 
   // Parses the text and runs the semantic passes; returns everything printed

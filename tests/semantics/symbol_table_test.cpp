@@ -18,7 +18,8 @@ std::string names_of(const SymbolTable& t) {
 }
 
 TEST(SymbolTable, StandardNamesComeFirstInTheirOrder) {
-  SymbolTable* t = new_symbol_table(true);
+  SyntaxTree tree;
+  SymbolTable* t = new_symbol_table(tree, true);
   EXPECT_EQ(names_of(*t),
             "input s_rate k_rate inchan outchan time dur MIDIctrl MIDIbend MIDItouch released "
             "stolen cpuload");
@@ -34,7 +35,7 @@ TEST(SymbolTable, StandardNamesComeFirstInTheirOrder) {
   EXPECT_EQ(t->find("cpuload")->width, 1);
   EXPECT_TRUE(is_input_symbol(t->find("input")));
   EXPECT_FALSE(is_input_symbol(t->find("dur")));
-  EXPECT_EQ(new_symbol_table(false)->size(), 0);
+  EXPECT_EQ(new_symbol_table(tree, false)->size(), 0);
 }
 
 TEST(SymbolTable, AddNeverEntersANameTwice) {
@@ -108,14 +109,15 @@ TEST(SymbolTable, ManySymbolsStayInOrderAndFindable) {
 class LayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_.orchestra = new_orchestra();
-    state_.orchestra->global = new_global_block();
+    state_.orchestra = new_orchestra(tree());
+    state_.orchestra->global = new_global_block(tree());
   }
+  SyntaxTree& tree() { return state_.tree; }
   RunState state_;
 };
 
 TEST_F(LayoutTest, KeepsReferencedAndParametersAndDropsTheRest) {
-  SymbolTable* t = new_symbol_table(true);
+  SymbolTable* t = new_symbol_table(tree(), true);
   t->find("input")->width = 2;
   t->find("input")->referenced = true;
   t->find("MIDIctrl")->referenced = true;
@@ -162,7 +164,7 @@ TEST_F(LayoutTest, KeepsReferencedAndParametersAndDropsTheRest) {
 
 TEST_F(LayoutTest, GlobalTableKeepsEverythingAndRecordsItsSize) {
   GlobalBlock* g = state_.orchestra->global;
-  g->symbols = new_symbol_table(false);
+  g->symbols = new_symbol_table(tree(), false);
   Symbol* op = g->symbols->add("oscil", AOPCODE);
   op->width = 0;
   Symbol* k = g->symbols->add("k", KSIG);

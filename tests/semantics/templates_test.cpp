@@ -60,7 +60,7 @@ TEST_F(SemFixture, NotEnoughMapBlocks) {
   EXPECT_NE(instrument("a"), nullptr);
   EXPECT_NE(instrument("b"), nullptr);
   EXPECT_EQ(instrument("c"), nullptr);
-  EXPECT_EQ(compile_error_flag(), 1);
+  EXPECT_EQ(diagnostics().compile_error_flag(), 1);
 }
 
 TEST_F(SemFixture, NotEnoughMapValues) {

@@ -6,21 +6,20 @@
 #include "frontend/parser.h"
 #include "semantics/semantics.h"
 
-void OrchestraTextTest::SetUp() { lexer_reset(); }
+void OrchestraTextTest::SetUp() {}
 
 void OrchestraTextTest::TearDown() {
-  lexer_reset();
   if (file_) std::fclose(file_);
   file_ = nullptr;
 }
 
-void OrchestraTextTest::feed(const std::string& text) {
+void OrchestraTextTest::feed(RunState& run, const std::string& text) {
   if (file_) std::fclose(file_);
   file_ = std::tmpfile();
   ASSERT_NE(file_, nullptr);
   std::fwrite(text.data(), 1, text.size(), file_);
   std::rewind(file_);
-  lexer_set_input(file_);
+  run.lexer.set_input(file_);
 }
 
 std::string without_progress_lines(const std::string& out) {
@@ -35,4 +34,7 @@ std::string without_progress_lines(const std::string& out) {
   return kept;
 }
 
-int OrchestraTextTest::parse_fed() { return parse_orchestra(state_.orchestra, semantic_parse_hooks(state_)); }
+int OrchestraTextTest::parse_fed() {
+  return parse_orchestra(state_.tree, state_.lexer, state_.diagnostics, state_.orchestra,
+                         semantic_parse_hooks(state_));
+}

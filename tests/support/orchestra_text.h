@@ -1,8 +1,8 @@
 // Shared pieces of the fixtures that feed orchestra text to the real scanner
-// and parser: a private RunState, a freshly reset scanner (and compile-error
-// flag), the text fed through a temporary file, the parse with the semantic
-// hooks the driver installs, the parser's progress lines left out of
-// captured output, and standard output sent where death tests look.
+// and parser: a private RunState (with its own scanner, tree and
+// compile-error flag), the text fed through a temporary file, the parse with
+// the semantic hooks the driver installs, the parser's progress lines left
+// out of captured output, and standard output sent where death tests look.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,17 +14,24 @@
 #include "engine/run_state.h"
 #include "frontend/diagnostics.h"
 
-// Base of the text-fed fixtures.  SetUp resets the scanner; TearDown resets
-// it again and closes the input file.  Fixtures that add their own set-up or
-// tear-down call these first (SetUp) or last (TearDown).
+// Base of the text-fed fixtures.  TearDown closes the input file.  Fixtures
+// that add their own set-up or tear-down call these first (SetUp) or last
+// (TearDown).
 class OrchestraTextTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Makes text (which may hold NUL bytes) the scanner's input, through a
-  // fresh temporary file that replaces the previous one.
-  void feed(const std::string& text);
+  // The front end of the fixture's run.
+  SyntaxTree& tree() { return state_.tree; }
+  Lexer& lexer() { return state_.lexer; }
+  Diagnostics& diagnostics() { return state_.diagnostics; }
+
+  // Makes text (which may hold NUL bytes) the input of the run's scanner
+  // (state_'s by default), through a fresh temporary file that replaces the
+  // previous one.
+  void feed(const std::string& text) { feed(state_, text); }
+  void feed(RunState& run, const std::string& text);
 
   // Parses the fed text into state_.orchestra as the driver does (global
   // blocks filed and templates expanded as they are reduced); returns the

@@ -19,9 +19,16 @@ inline std::vector<GenArg> nums(const std::vector<double>& values) {
   return out;
 }
 
+// The pseudo-random sequence the tests' generator calls draw from.
+inline RandomSequence& test_random() {
+  static RandomSequence random;
+  return random;
+}
+
 inline std::unique_ptr<Wavetable> gen(const char* name, const std::vector<GenArg>& args,
                                       const char* table_name = "t", const char* sound_dir = ".") {
-  return generate(name, args.data(), static_cast<int>(args.size()), table_name, sound_dir);
+  return generate(name, args.data(), static_cast<int>(args.size()), test_random(), table_name,
+                  sound_dir);
 }
 
 // A regular expression matching `text` literally.

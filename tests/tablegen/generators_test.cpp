@@ -234,18 +234,19 @@ constexpr double D[] = {13010, 26079, 11878, 27545, 6659, 4170, 1477, 19254};
 constexpr double MAXR = 32767;
 
 TEST(RandomSequence, FollowsTheSharedGenerator) {
-  seed_random(1);
+  RandomSequence random;
+  random.seed(1);
   const uint32_t first[] = {1, 7261, 13503, 15223, 8047, 88};
-  for (uint32_t expected : first) EXPECT_EQ(saol_random(), expected);
+  for (uint32_t expected : first) EXPECT_EQ(random.draw(), expected);
 
-  seed_random(12345);
-  for (double d : D) EXPECT_EQ(unit_random(), d / MAXR);
+  random.seed(12345);
+  for (double d : D) EXPECT_EQ(unit_random(random), d / MAXR);
 
   // Both ends of [0, 1] are reachable.
-  seed_random(0x9b8dbce7u);
-  EXPECT_EQ(unit_random(), 1.0);
-  seed_random(0xc292bce7u);
-  EXPECT_EQ(unit_random(), 0.0);
+  random.seed(0x9b8dbce7u);
+  EXPECT_EQ(unit_random(random), 1.0);
+  random.seed(0xc292bce7u);
+  EXPECT_EQ(unit_random(random), 0.0);
 }
 
 TEST(RandomGenerator, DistributionsDrawFromTheSharedSequence) {
@@ -264,12 +265,12 @@ TEST(RandomGenerator, DistributionsDrawFromTheSharedSequence) {
       {"distribution truncated", {1, 1.9, 0, 1}, {D[0] / MAXR}, 26079},
   };
   for (const auto& c : cases) {
-    seed_random(12345);
+    test_random().seed(12345);
     auto t = gen("random", nums(c.args));
     ASSERT_EQ(t->samples.size(), c.expected.size()) << c.label;
     for (size_t i = 0; i < c.expected.size(); ++i)
       EXPECT_NEAR(t->samples[i], c.expected[i], 1e-12) << c.label << " sample " << i;
-    EXPECT_EQ(saol_random(), c.next_draw) << c.label;
+    EXPECT_EQ(test_random().draw(), c.next_draw) << c.label;
   }
 }
 
