@@ -5,7 +5,8 @@
 # New inputs the fuzzer finds go to <build>/corpus/<harness>/ (the seeds in
 # the source tree stay as they are); crashing, hanging or memory-hungry
 # inputs of the latest run go to <build>/findings/<harness>/ (copy the ones
-# mended into fuzz/regressions/<harness>/).  Prints executions, coverage
+# mended into fuzz/regressions/<harness>/); so do inputs after which memory
+# was left unreleased (LeakSanitizer).  Prints executions, coverage
 # (libFuzzer's features) and findings per harness.
 #
 #   FUZZ_SECONDS   seconds per harness (default 60)
@@ -24,7 +25,6 @@ build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 harnesses=${FUZZ_HARNESSES:-"orchestra sasl midi aiff stream sf2 render"}
 jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
-round=30
 scratch=${FUZZ_TMPDIR:-}
 if [ -z "$scratch" ]; then
   if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; else scratch=${TMPDIR:-/tmp}; fi
@@ -45,18 +45,6 @@ max_len() {
   esac
 }
 
-# Inputs per round for the harnesses that compile an orchestra: each input
-# leaves its tree and symbol tables behind (a few hundred KB), so their
-# rounds also end after this many new inputs (besides the corpus each round
-# starts by running), well inside the memory limit.
-round_runs() {
-  case $1 in
-    orchestra|render|sf2)
-      echo $(($(ls "$build/corpus/$1" "fuzz/corpus/$1" | wc -l) + 4000)) ;;
-    *) echo -1 ;;
-  esac
-}
-
 summary=""
 status=0
 for h in $harnesses; do
@@ -66,43 +54,23 @@ for h in $harnesses; do
   rm -rf "$findings"
   mkdir -p "$corpus" "$findings"
   echo "== $h: $seconds s"
-  # The program's own output (standard output) is dropped; leaks are not
-  # findings.  A run keeps its orchestra tree until the process ends, so the
-  # harnesses grow by what each input leaves behind: the time is spent in
-  # rounds of at most $round seconds, each a fresh process that resumes from
-  # the corpus so far.
-  : >"$log"
-  execs=0
+  # The program's own output (standard output) is dropped.  Every input's
+  # run releases what it made, so one process runs the whole time and a leak
+  # is a finding like any other.
   started=$(date +%s)
-  while :; do
-    left=$((seconds - ($(date +%s) - started)))
-    [ "$left" -le 0 ] && break
-    t=$left
-    [ "$t" -gt "$round" ] && t=$round
-    runs=$(round_runs "$h")
-    if [ -n "$FUZZ_RUNS" ]; then
-      wanted=$((FUZZ_RUNS - execs))
-      [ "$wanted" -le 0 ] && break
-      if [ "$runs" -lt 0 ] || [ "$wanted" -lt "$runs" ]; then runs=$wanted; fi
-    fi
-    TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$build/fuzz/fuzz_$h" "$corpus" "fuzz/corpus/$h" \
-        -max_total_time="$t" -runs="$runs" -max_len="$(max_len "$h")" -timeout=10 \
-        -rss_limit_mb=2048 -close_fd_mask=1 -detect_leaks=0 -print_final_stats=1 \
-        -artifact_prefix="$findings/" >"$log.round" 2>&1 || true
-    cat "$log.round" >>"$log"
-    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log.round" | tail -n 1)
-    execs=$((execs + ${n:-0}))
-    [ "$(find "$findings" -type f | wc -l)" -gt 0 ] && break
-  done
-  rm -f "$log.round"
+  TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      "$build/fuzz/fuzz_$h" "$corpus" "fuzz/corpus/$h" \
+      -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -max_len="$(max_len "$h")" \
+      -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 -detect_leaks=1 -print_final_stats=1 \
+      -artifact_prefix="$findings/" >"$log" 2>&1 || true
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   elapsed=$(($(date +%s) - started))
   features=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | sed 's/ft: //')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | sed 's/cov: //')
   found=$(find "$findings" -type f | wc -l)
   [ "$found" -gt 0 ] && status=1
   line=$(printf '%-10s executions %-10s coverage %-6s features %-7s findings %-3s seconds %s' \
-      "$h" "$execs" "${cov:-?}" "${features:-?}" "$found" "$elapsed")
+      "$h" "${execs:-?}" "${cov:-?}" "${features:-?}" "$found" "$elapsed")
   echo "$line"
   summary="$summary$line
 "

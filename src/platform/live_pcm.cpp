@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cfenv>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #if __has_include(<alsa/asoundlib.h>)
@@ -76,10 +78,27 @@ bool load_alsa(const std::string& library_name, AlsaApi& api, std::string& reaso
   return true;
 }
 
-// The process's one copy of the entry points, filled by the first
-// successful load, and the library they came from.
-AlsaApi loaded_api;
-std::string loaded_library;
+// The entry points of every library loaded so far, by library name.  A
+// library stays loaded for the life of the process, so this is process-wide
+// by nature; streams of runs on other threads may open at the same time, so
+// a mutex guards it.  Entries are never removed (and the map is never
+// destroyed, not even at exit, when a stream may still be closing), so a
+// stream keeps a pointer to its library's entry.
+std::mutex loaded_mutex;
+std::map<std::string, AlsaApi>* const loaded_apis = new std::map<std::string, AlsaApi>;
+
+// The entry points of the library, loading it the first time; none (with the
+// loader's reason) when it cannot be loaded.
+const AlsaApi* alsa_api(const std::string& library_name, std::string& reason) {
+  const std::lock_guard<std::mutex> lock(loaded_mutex);
+  auto it = loaded_apis->find(library_name);
+  if (it != loaded_apis->end()) return &it->second;
+  AlsaApi api;
+  if (!load_alsa(library_name, api, reason)) return nullptr;
+  return &loaded_apis->emplace(library_name, api).first->second;
+}
+
+const AlsaApi& api_of(const void* api) { return *static_cast<const AlsaApi*>(api); }
 
 snd_pcm_t* as_pcm(void* p) { return static_cast<snd_pcm_t*>(p); }
 
@@ -99,16 +118,13 @@ bool LivePcm::open(unsigned rate, unsigned channels, unsigned latency_us) {
   refusal_ = Refusal::none;
   reason_.clear();
   underruns_ = 0;
-  if (loaded_library != library_) {
-    AlsaApi api;
-    if (!load_alsa(library_, api, reason_)) {
-      refusal_ = Refusal::no_device;
-      return false;
-    }
-    loaded_api = api;
-    loaded_library = library_;
+  const AlsaApi* loaded = alsa_api(library_, reason_);
+  if (!loaded) {
+    refusal_ = Refusal::no_device;
+    return false;
   }
-  const AlsaApi& api = loaded_api;
+  api_ = loaded;
+  const AlsaApi& api = *loaded;
   snd_pcm_t* pcm = nullptr;
   if (int err = api.pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0); err < 0) {
     refusal_ = Refusal::no_device;
@@ -134,7 +150,7 @@ bool LivePcm::write(const int16_t* frames, long frame_count) {
     return false;
   }
   FenvGuard fenv;
-  const AlsaApi& api = loaded_api;
+  const AlsaApi& api = api_of(api_);
   while (frame_count > 0) {
     const snd_pcm_sframes_t n =
         api.writei(as_pcm(pcm_), frames, static_cast<snd_pcm_uframes_t>(frame_count));
@@ -158,8 +174,8 @@ bool LivePcm::write(const int16_t* frames, long frame_count) {
 void LivePcm::close() {
   if (!pcm_) return;
   FenvGuard fenv;
-  loaded_api.drain(as_pcm(pcm_));
-  loaded_api.close(as_pcm(pcm_));
+  api_of(api_).drain(as_pcm(pcm_));
+  api_of(api_).close(as_pcm(pcm_));
   pcm_ = nullptr;
 }
 

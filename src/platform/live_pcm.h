@@ -4,6 +4,8 @@
 // libasound is loaded when a stream is first opened (dlopen of
 // "libasound.so.2"), so the program starts and renders to files on systems
 // without it; only live output then fails, with the loader's reason.  The
+// library is loaded once per process; streams may be opened on several
+// threads at once.  The
 // stream is the PCM "default", which on desktops reaches PulseAudio or
 // PipeWire; ALSA converts the sampling rate and the sample format to what the
 // device plays.  ALSA's own error printing is silenced: every failure comes
@@ -60,7 +62,8 @@ class LivePcm {
 
  private:
   std::string library_;
-  void* pcm_ = nullptr;  // snd_pcm_t*
+  const void* api_ = nullptr;  // the library's entry points, set by open()
+  void* pcm_ = nullptr;        // snd_pcm_t*
   unsigned channels_ = 0;
   long underruns_ = 0;
   Refusal refusal_ = Refusal::none;

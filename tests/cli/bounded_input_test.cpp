@@ -32,7 +32,7 @@ constexpr rlim_t kAddressSpace = rlim_t{4} << 30;
 // so that a regression fails the case with a signal instead of hanging.
 RunResult run_limited(const std::vector<std::string>& args, const std::string& dir,
                       rlim_t address_space) {
-  return run_brevio(args, dir, {"ASAN_OPTIONS=detect_leaks=0"}, [address_space] {
+  return run_brevio(args, dir, {}, [address_space] {
     if (address_space) {
       rlimit as{address_space, address_space};
       setrlimit(RLIMIT_AS, &as);

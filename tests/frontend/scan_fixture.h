@@ -1,6 +1,5 @@
-// Test fixture for the front end: a private RunState behind `run_state`, a
-// freshly reset scanner, input text fed through a temporary file, and
-// standard-output capture.
+// Test fixture for the front end: a private RunState with its own scanner,
+// input text fed through a temporary file, and standard-output capture.
 #pragma once
 
 #include <gtest/gtest.h>
