@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ground/report.h"
@@ -113,11 +114,16 @@ class WaveSink final : public PcmSink {
 
  private:
   void open_pcm(const SinkFormat& format) override {
-    // The writer creates the file with the first samples; a name that
-    // cannot be created is reported now, before anything renders.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    // The writer creates the file with the first samples (a run that renders
+    // nothing leaves none); a name that cannot be created is reported now,
+    // before anything renders.  The probe leaves an existing file as it is.
+    struct stat st;
+    const bool existed = ::stat(path_.c_str(), &st) == 0;
+    const int fd = ::open(path_.c_str(),
+                          O_WRONLY | O_NONBLOCK | O_CLOEXEC | (existed ? 0 : O_CREAT | O_EXCL), 0664);
     if (fd < 0) cannot_create(path_);
     ::close(fd);
+    if (!existed) ::unlink(path_.c_str());
     if (!wave_open(path_, format.sample_rate, 16, format.channels, messages_)) write_failed();
   }
   void write_frames(const int16_t* samples, long frames) override {

@@ -139,7 +139,7 @@ bool parse_wave_header(const unsigned char* bytes, std::size_t size, uint64_t fi
       return true;
     }
     if (length > left)
-      return fail(why, "its " + chunk_name(id) + " chunk says " + std::to_string(length) +
+      return fail(why, "its '" + chunk_name(id) + "' chunk says " + std::to_string(length) +
                            " bytes but only " + std::to_string(left) + " follow");
     if (std::memcmp(id, "fmt ", 4) == 0) {
       if (have_fmt) return fail(why, "it has two fmt chunks");
