@@ -1,5 +1,6 @@
 // The `soundfile` generator: reads one channel (or the mean of all channels)
 // of an AIFF or WAVE file into a table, starting at a given frame.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 
 namespace {
 
-constexpr long BLOCK_FRAMES = 1024;
+// Values decoded at a time: 1024 frames, fewer for files of many channels,
+// at least one frame.
+constexpr long BLOCK_VALUES = 16384;
 
 // A relative file name lives in the run's temporary directory (where the
 // stream decoder writes samples); an absolute one is used as it stands.
@@ -55,9 +58,10 @@ std::unique_ptr<Wavetable> gen_soundfile(const GenCall& call) {
 
   int64_t stored = 0;
   if (skip < frames && t->length > 0 && reader.seek(static_cast<long>(skip)) >= 0) {
-    std::vector<double> values(static_cast<size_t>(BLOCK_FRAMES * channels));
+    const long block_frames = std::max<long>(1, std::min<long>(1024, BLOCK_VALUES / channels));
+    std::vector<double> values(static_cast<size_t>(block_frames * channels));
     while (stored < t->length) {
-      const long want = static_cast<long>(std::min<int64_t>(BLOCK_FRAMES, t->length - stored));
+      const long want = static_cast<long>(std::min<int64_t>(block_frames, t->length - stored));
       const long got = reader.read(values.data(), want);
       for (long f = 0; f < got; ++f) {
         const double* frame = &values[static_cast<size_t>(f * channels)];
