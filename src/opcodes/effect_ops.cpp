@@ -47,27 +47,35 @@ inline int64_t next_in(int64_t position, int64_t length) {
 //
 // * Comb k delays by M_k = 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617
 //   samples at 44.1 kHz, scaled to the orchestra's rate (rounded, at least
-//   1).  Its loop holds a one-pole low-pass: with b the sample leaving the
-//   line, s <- (1 - d) b + d s, and x + g s goes into the line; b is the
-//   comb's output.  The loop's gain at angular frequency w is
-//   g (1 - d) / |1 - d e^(-iw)|: g at 0 Hz, falling towards the Nyquist
-//   frequency for d > 0 and rising for d < 0.
-// * All-pass j delays by 556, 441, 341, 225 samples at 44.1 kHz (scaled
-//   alike), gain 0.5: with b leaving the line and u coming in,
-//   v = u + 0.5 b goes into the line and b - 0.5 v comes out.
+//   1).  The sample b leaving its line is its output; x + F(b) goes back
+//   into the line, F a first-order filter in the loop (a shelf):
+//   s = b0 b + z, z <- b1 b - a1 s.  Its gain is A at 0 Hz and B at the
+//   Nyquist frequency, and in between |F|^2 = lambda A^2 + (1 - lambda) B^2
+//   with lambda(f) = 1 / (1 + (tan(pi f / srate) / tan(pi ft / srate))^2):
+//   from A to B smoothly and monotonically, changing most around the
+//   transition frequency ft.  (The bilinear transform of
+//   (B s + A W) / (s + W), W = tan(pi ft / srate): b0 = (B + A W) / (1 + W),
+//   b1 = (A W - B) / (1 + W), a1 = (W - 1) / (1 + W).)  With A > B it is a
+//   low-pass that keeps a floor: the damping of the highs.
 // * A loop of M samples with gain G decays 60 dB in t seconds when
-//   G = 10^(-3 M / (srate t)).  With one time t: d = 0 and g = G, the same
-//   decay at every frequency.  With pairs (f_i, t_i): for each comb, g and d
-//   are the least-squares fit of the loop's gain in dB at every f_i to the
-//   gain t_i asks for (so decay rates, in dB per second, are matched); at
-//   two frequencies the fit is exact (unless limited as below).  Between the given frequencies the
-//   decay rate moves smoothly and monotonically from one given value to the
-//   next along the low-pass's curve; outside them it follows the same curve
-//   on towards its values at 0 Hz and at the Nyquist frequency; with three
-//   or more frequencies the middle ones get the nearest the curve comes.  A
+//   G = 10^(-3 M / (srate t)).  With one time t: F = G, the same decay at
+//   every frequency.  With pairs (f_i, t_i): ft is the geometric mean of the
+//   lowest and highest frequency given (each kept within 1/1000 and 999/1000
+//   of the Nyquist frequency for this), and each comb's A^2 and B^2 are the
+//   least-squares fit of |F(f_i)|^2 to the G_i^2 the times ask for, both
+//   kept within 0 .. 1 so that no frequency ever grows.  Two frequencies are
+//   met exactly whenever that fits within those bounds (times that differ a
+//   lot at frequencies close together do not); more get the nearest fit.
+//   Between the frequencies given, a time goes smoothly and monotonically
+//   from one given time to the next along the shelf's curve; below the
+//   lowest and above the highest it approaches the shelf's two ends.  A
 //   frequency above the Nyquist frequency counts as the Nyquist frequency.
-//   A fit that would let some frequency grow (loop gain above 1) has its g
-//   lowered until none does.
+// * All-pass j delays by 556, 441, 341, 225 samples at 44.1 kHz (scaled
+//   alike): with b leaving the line and u coming in, v = u + h b goes into
+//   the line and b - h v comes out.  h is 0.5, or less when the shortest
+//   time asked is short: an all-pass rings too (60 dB in M / srate *
+//   3 / log10(1 / h) seconds, 0.13 s for the longest at h = 0.5), and it is
+//   kept to a quarter of that time so that it does not lengthen the tail.
 // * The output stays 0 until the shortest comb's delay (25 ms) has passed.
 // * Errors, at the first call: more than one parameter and an odd number of
 //   them, a time at or below zero (or NaN), a negative (or NaN) frequency.
@@ -80,89 +88,96 @@ constexpr int comb_lengths_44k[reverb_combs] = {1116, 1188, 1277, 1356, 1422, 14
 constexpr int allpass_lengths_44k[reverb_allpasses] = {556, 441, 341, 225};
 constexpr double allpass_gain = 0.5;
 constexpr double comb_mix = 1.0 / reverb_combs;
-// The range searched for the damping coefficient d.
-constexpr double damping_low = -0.999;
-constexpr double damping_high = 0.999;
 
 struct ReverbComb {
   LinePlace line;
-  double gain = 0;   // g
-  double damp = 0;   // d
-  double low = 0;    // the low-pass's memory s
+  double b0 = 0, b1 = 0, a1 = 0;  // the loop's filter
+  double z = 0;                   // its memory
+};
+
+struct ReverbAllpass {
+  LinePlace line;
+  double gain = allpass_gain;
 };
 
 struct Reverb {
   bool ready = false;
   SampleLine memory;  // every line, one after another
   ReverbComb comb[reverb_combs];
-  LinePlace allpass[reverb_allpasses];
+  ReverbAllpass allpass[reverb_allpasses];
 };
 
-// One (frequency, time) pair as the fit uses it: the angular frequency per
-// sample and the natural log of the loop gain per sample the time asks for
-// (times M for a loop of M samples).
+// One (frequency, time) pair as the fit uses it: the shelf's weight lambda
+// of A^2 at the frequency, and ln G^2 per sample of loop delay.
 struct DecayPoint {
-  double cos_w = 1;
-  double log_gain_per_sample = 0;
+  double lambda = 1;
+  double log_square_per_sample = 0;
 };
 
-// ln |(1 - d) / (1 - d e^(-iw))|.
-double log_lowpass_gain(double d, double cos_w) {
-  return std::log(1 - d) - 0.5 * std::log(1 - 2 * d * cos_w + d * d);
-}
-
-// For a damping d: the least-squares ln g for the points and the residual.
-struct Fit {
-  double log_g = 0;
-  double residual = 0;
+// The squared-gain curve of a shelf: weights and values of the fit.
+struct ShelfFit {
+  const DecayPoint* p;
+  int n;
+  double m;  // the comb's delay in samples
+  double target(int i) const { return std::exp(m * p[i].log_square_per_sample); }
+  double residual(double a2, double b2) const {
+    double r = 0;
+    for (int i = 0; i < n; ++i) {
+      const double e = p[i].lambda * a2 + (1 - p[i].lambda) * b2 - target(i);
+      r += e * e;
+    }
+    return r;
+  }
+  // The best A^2 for a given B^2 (and the other way round), within 0 .. 1.
+  double best_a2(double b2) const {
+    double num = 0, den = 0;
+    for (int i = 0; i < n; ++i) {
+      num += p[i].lambda * (target(i) - (1 - p[i].lambda) * b2);
+      den += p[i].lambda * p[i].lambda;
+    }
+    return std::clamp(den > 0 ? num / den : b2, 0.0, 1.0);
+  }
+  double best_b2(double a2) const {
+    double num = 0, den = 0;
+    for (int i = 0; i < n; ++i) {
+      num += (1 - p[i].lambda) * (target(i) - p[i].lambda * a2);
+      den += (1 - p[i].lambda) * (1 - p[i].lambda);
+    }
+    return std::clamp(den > 0 ? num / den : a2, 0.0, 1.0);
+  }
 };
-Fit fit_at(double d, const DecayPoint* p, int n, double m) {
-  double sum = 0;
-  for (int i = 0; i < n; ++i) sum += m * p[i].log_gain_per_sample - log_lowpass_gain(d, p[i].cos_w);
-  Fit f;
-  f.log_g = sum / n;
-  for (int i = 0; i < n; ++i) {
-    const double e = m * p[i].log_gain_per_sample - log_lowpass_gain(d, p[i].cos_w) - f.log_g;
-    f.residual += e * e;
-  }
-  return f;
-}
 
-// Gain and damping of a comb of m samples for the points: a coarse scan of
-// d, then a golden-section search around the best point of the scan.
-void fit_comb(ReverbComb& c, const DecayPoint* p, int n, bool one_frequency, double m) {
-  double d = 0;
-  if (!one_frequency) {
-    constexpr int steps = 200;
-    const double h = (damping_high - damping_low) / steps;
-    int best = 0;
-    double best_residual = fit_at(damping_low, p, n, m).residual;
-    for (int k = 1; k <= steps; ++k) {
-      const double r = fit_at(damping_low + k * h, p, n, m).residual;
-      if (r < best_residual) {
-        best_residual = r;
-        best = k;
-      }
-    }
-    double a = damping_low + std::max(best - 1, 0) * h;
-    double b = damping_low + std::min(best + 1, steps) * h;
-    const double ratio = (std::sqrt(5.0) - 1) / 2;
-    for (int k = 0; k < 100 && b - a > 1e-13; ++k) {
-      const double x1 = b - ratio * (b - a), x2 = a + ratio * (b - a);
-      if (fit_at(x1, p, n, m).residual <= fit_at(x2, p, n, m).residual)
-        b = x2;
-      else
-        a = x1;
-    }
-    d = (a + b) / 2;
+// A^2 and B^2 of the least-squares fit within [0, 1] x [0, 1]: the free
+// minimum when it lies inside, else the best of the four edges' minima.
+void fit_shelf(const ShelfFit& f, double& a2, double& b2) {
+  double saa = 0, sab = 0, sbb = 0, sa = 0, sb = 0;
+  for (int i = 0; i < f.n; ++i) {
+    const double l = f.p[i].lambda, q = f.target(i);
+    saa += l * l;
+    sab += l * (1 - l);
+    sbb += (1 - l) * (1 - l);
+    sa += l * q;
+    sb += (1 - l) * q;
   }
-  double g = std::exp(fit_at(d, p, n, m).log_g);
-  // The loop's largest gain: at 0 Hz for d >= 0, at the Nyquist frequency
-  // for d < 0.
-  const double peak = g * (d >= 0 ? 1 : (1 - d) / (1 + d));
-  if (peak > 1) g /= peak;
-  c.gain = g;
-  c.damp = d;
+  const double det = saa * sbb - sab * sab;
+  if (det > 1e-12 * (saa * sbb)) {
+    a2 = (sa * sbb - sb * sab) / det;
+    b2 = (sb * saa - sa * sab) / det;
+    if (a2 >= 0 && a2 <= 1 && b2 >= 0 && b2 <= 1) return;
+  }
+  double best = -1;
+  auto consider = [&](double a, double b) {
+    const double r = f.residual(a, b);
+    if (best < 0 || r < best) {
+      best = r;
+      a2 = a;
+      b2 = b;
+    }
+  };
+  consider(f.best_a2(0), 0);
+  consider(f.best_a2(1), 1);
+  consider(0, f.best_b2(0));
+  consider(1, f.best_b2(1));
 }
 
 // Checks the parameters of the first call and lays out the lines.
@@ -171,22 +186,32 @@ void start_reverb(const OpcodeEnv& env, Reverb& r, const OpcodeArg* args, int co
   if (params > 1 && params % 2 != 0)
     opcode_error(env, "Odd number of parameters for reverb() (%d): give one time or "
                       "frequency/time pairs.", params);
-  DecayPoint points[max_opcode_args];
-  int n = 0;
-  double first_w = -1;
-  bool one_frequency = true;
   const double nyquist = env.srate / 2;
+  DecayPoint points[max_opcode_args];
+  double w[max_opcode_args];  // pi f / srate, at most pi / 2
+  int n = 0;
+  double shortest = 0;
   for (int i = 1; i < count; i += params == 1 ? 1 : 2) {
     const double f = params == 1 ? 0 : args[i].value;
     const double t = params == 1 ? args[i].value : args[i + 1].value;
     if (!(f >= 0)) opcode_error(env, "Negative frequency for reverb() (%g).", f);
     if (!(t > 0)) opcode_error(env, "Reverberation time must be positive for reverb() (%g).", t);
-    const double w = two_pi * std::min(f, nyquist) / env.srate;
-    if (first_w < 0) first_w = w;
-    one_frequency = one_frequency && w == first_w;
-    points[n].cos_w = std::cos(w);
-    points[n].log_gain_per_sample = -3 * std::log(10.0) / (env.srate * t);
+    w[n] = std::numbers::pi * std::min(f, nyquist) / env.srate;
+    points[n].log_square_per_sample = -6 * std::log(10.0) / (env.srate * t);
+    shortest = n == 0 ? t : std::min(shortest, t);
     ++n;
+  }
+  const double lowest = *std::min_element(w, w + n), highest = *std::max_element(w, w + n);
+  const bool one_frequency = lowest == highest;
+  double width = 0;  // W = tan(pi ft / srate)
+  if (!one_frequency) {
+    constexpr double edge = std::numbers::pi / 2 / 1000;
+    auto kept = [&](double x) { return std::clamp(x, edge, std::numbers::pi / 2 - edge); };
+    width = std::sqrt(std::tan(kept(lowest)) * std::tan(kept(highest)));
+    for (int i = 0; i < n; ++i) {
+      const double ratio = std::tan(w[i]) / width;
+      points[i].lambda = 1 / (1 + ratio * ratio);
+    }
   }
   const double scale = env.srate / 44100.0;
   auto samples = [&](int at_44k) {
@@ -198,12 +223,29 @@ void start_reverb(const OpcodeEnv& env, Reverb& r, const OpcodeArg* args, int co
     c.line.start = total;
     c.line.length = samples(comb_lengths_44k[k]);
     total += c.line.length;
-    fit_comb(c, points, n, one_frequency, static_cast<double>(c.line.length));
+    const ShelfFit fit{points, n, static_cast<double>(c.line.length)};
+    if (one_frequency) {
+      double mean = 0;
+      for (int i = 0; i < n; ++i) mean += fit.target(i);
+      c.b0 = std::sqrt(mean / n);
+    } else {
+      double a2, b2;
+      fit_shelf(fit, a2, b2);
+      const double a = std::sqrt(a2), b = std::sqrt(b2);
+      c.b0 = (b + a * width) / (1 + width);
+      c.b1 = (a * width - b) / (1 + width);
+      c.a1 = (width - 1) / (1 + width);
+    }
   }
   for (int j = 0; j < reverb_allpasses; ++j) {
-    r.allpass[j].start = total;
-    r.allpass[j].length = samples(allpass_lengths_44k[j]);
-    total += r.allpass[j].length;
+    ReverbAllpass& a = r.allpass[j];
+    a.line.start = total;
+    a.line.length = samples(allpass_lengths_44k[j]);
+    total += a.line.length;
+    // 60 dB in a quarter of the shortest time: h^(quarter srate / M) = 10^-3.
+    const double quarter = shortest / 4;
+    a.gain = std::min(allpass_gain,
+                      std::pow(10.0, -3 * static_cast<double>(a.line.length) / (env.srate * quarter)));
   }
   r.memory.reset(total, "reverb");
   r.ready = true;
@@ -217,31 +259,33 @@ void run_reverb(Reverb& r, BlockInput x, double* out, int n) {
     double* line = memory + c.line.start;
     const int64_t length = c.line.length;
     int64_t at = c.line.position;
-    const double g = c.gain, d = c.damp, pass = 1 - c.damp;
-    double s = c.low;
+    const double b0 = c.b0, b1 = c.b1, a1 = c.a1;
+    double z = c.z;
     for (int i = 0; i < n; ++i) {
       const double b = line[at];
-      s = pass * b + d * s;
-      line[at] = x.at(i) + g * s;
+      const double s = b0 * b + z;
+      z = b1 * b - a1 * s;
+      line[at] = x.at(i) + s;
       at = next_in(at, length);
       out[i] += b;
     }
     c.line.position = at;
-    c.low = s;
+    c.z = z;
   }
   for (int i = 0; i < n; ++i) out[i] *= comb_mix;
-  for (LinePlace& a : r.allpass) {
-    double* line = memory + a.start;
-    const int64_t length = a.length;
-    int64_t at = a.position;
+  for (ReverbAllpass& a : r.allpass) {
+    double* line = memory + a.line.start;
+    const int64_t length = a.line.length;
+    int64_t at = a.line.position;
+    const double h = a.gain;
     for (int i = 0; i < n; ++i) {
       const double b = line[at];
-      const double v = out[i] + allpass_gain * b;
+      const double v = out[i] + h * b;
       line[at] = v;
-      out[i] = b - allpass_gain * v;
+      out[i] = b - h * v;
       at = next_in(at, length);
     }
-    a.position = at;
+    a.line.position = at;
   }
 }
 
