@@ -350,7 +350,7 @@ const Piece pieces[] = {
     {"03-pluck", "03-pluck.sasl"},             {"04-grain", "04-grain.sasl"},
     {"05-effects", "05-effects.sasl"},         {"06-voice-sample", "06-voice-sample.sasl"},
     {"07-spectral", "07-spectral.sasl"},       {"08-opcodes", "08-opcodes.sasl"},
-    {"09-midi", "09-midi.mid"},
+    {"09-midi", "09-midi.mid"},           {"12-effects", "12-effects.sasl"},
 };
 
 class AudioBlockExamplesTest : public OrchestraTextTest,
