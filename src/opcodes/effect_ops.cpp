@@ -29,10 +29,6 @@ struct LinePlace {
   int64_t position = 0;
 };
 
-inline int64_t next_in(int64_t position, int64_t length) {
-  return position + 1 == length ? 0 : position + 1;
-}
-
 }  // namespace
 
 // ---- reverb -------------------------------------------------------------------
@@ -251,41 +247,57 @@ void start_reverb(const OpcodeEnv& env, Reverb& r, const OpcodeArg* args, int co
   r.ready = true;
 }
 
+// Runs body(i, at) for i = 0 .. n-1 with `at` walking a line of `length`
+// from `position` (left where the walk ends): in stretches that end where
+// the line wraps, so no sample tests for the wrap.
+template <class Body>
+inline void walk_line(LinePlace& place, int n, Body&& body) {
+  int64_t at = place.position;
+  for (int i = 0; i < n;) {
+    const int stretch = static_cast<int>(std::min<int64_t>(n - i, place.length - at));
+    for (int j = 0; j < stretch; ++j) body(i + j, at + j);
+    i += stretch;
+    at += stretch;
+    if (at == place.length) at = 0;
+  }
+  place.position = at;
+}
+
 // n samples of the network; out must not overlap the input.
 void run_reverb(Reverb& r, BlockInput x, double* out, int n) {
   double* memory = r.memory.data();
   for (int i = 0; i < n; ++i) out[i] = 0.0;
   for (ReverbComb& c : r.comb) {
     double* line = memory + c.line.start;
-    const int64_t length = c.line.length;
-    int64_t at = c.line.position;
     const double b0 = c.b0, b1 = c.b1, a1 = c.a1;
+    if (b1 == 0 && a1 == 0) {  // one time: the loop is a plain gain
+      walk_line(c.line, n, [&](int i, int64_t at) {
+        const double b = line[at];
+        line[at] = x.at(i) + b0 * b;
+        out[i] += b;
+      });
+      continue;
+    }
     double z = c.z;
-    for (int i = 0; i < n; ++i) {
+    walk_line(c.line, n, [&](int i, int64_t at) {
       const double b = line[at];
       const double s = b0 * b + z;
       z = b1 * b - a1 * s;
       line[at] = x.at(i) + s;
-      at = next_in(at, length);
       out[i] += b;
-    }
-    c.line.position = at;
+    });
     c.z = z;
   }
   for (int i = 0; i < n; ++i) out[i] *= comb_mix;
   for (ReverbAllpass& a : r.allpass) {
     double* line = memory + a.line.start;
-    const int64_t length = a.line.length;
-    int64_t at = a.line.position;
     const double h = a.gain;
-    for (int i = 0; i < n; ++i) {
+    walk_line(a.line, n, [&](int i, int64_t at) {
       const double b = line[at];
       const double v = out[i] + h * b;
       line[at] = v;
       out[i] = b - h * v;
-      at = next_in(at, length);
-    }
-    a.line.position = at;
+    });
   }
 }
 
@@ -321,18 +333,22 @@ void reverb_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in
 // chorus(x, rate, depth), flange(x, rate, depth): half the input plus half
 // of it delayed, the delay swept by a sine:
 //
-//   delay(n) = base + depth' * swing * sin(2 pi phase(n)),
-//   phase(0) = 0, phase(n + 1) = phase(n) + rate / srate (whole part dropped)
+//   delay(n) = base + depth' * swing * sin(2 pi rate n / srate)
 //   out(n) = 0.5 x(n) + 0.5 x(n - delay(n))
 //
 // `chorus` sweeps between 20 and 30 ms (base 25 ms, swing 5 ms), `flange`
 // between 1 and 5 ms (base 3 ms, swing 2 ms).  rate is the sweep's
-// frequency in Hz (0 holds it, a negative rate runs it backwards).  depth
-// is the fraction of the full sweep used, 0 to 1; a value above 1 is read as
-// a percentage (orchestras written for percentages exist), so 50 means 0.5.
-// depth' is that fraction limited to 0 .. 1 (a NaN counts as 0).  x(n - delay)
-// between two samples is read by linear interpolation.  A rate that makes
-// the phase infinite or NaN restarts the sweep at phase 0.
+// frequency in Hz (0 holds it, a negative rate runs it backwards; a new rate
+// goes on from where the sweep is).  depth is the fraction of the full
+// sweep used, 0 to 1; a value above 1 is read as a percentage (orchestras
+// written for percentages exist), so 50 means 0.5.  depth' is that fraction
+// limited to 0 .. 1 (a NaN counts as 0).  x(n - delay) between two samples
+// is read by linear interpolation.
+//
+// The sine is a point turning on the unit circle, (cos, sin) rotated by
+// 2 pi rate / srate each sample (the turn is made again only when the rate
+// changes): four products a sample instead of a sine.  A rate that makes
+// the point infinite or NaN restarts the sweep at 0.
 
 namespace {
 
@@ -349,10 +365,12 @@ struct Sweep {
   SampleLine line;    // a power of two long
   int64_t mask = 0;   // length - 1
   int64_t position = 0;  // where the next input goes
-  double phase = 0;
   double base = 0;    // in samples
   double swing = 0;   // in samples
   double sample_time = 0;  // 1 / srate
+  double sine = 0, cosine = 1;  // where the sweep is
+  double rate = 0;              // the rate the turn was made for
+  double turn_sine = 0, turn_cosine = 1;
 };
 
 Sweep& sweep_for(const OpcodeEnv& env, OpcodeState& state, const SweepShape& shape) {
@@ -361,8 +379,9 @@ Sweep& sweep_for(const OpcodeEnv& env, OpcodeState& state, const SweepShape& sha
     s.base = shape.base_ms * env.srate / 1000;
     s.swing = shape.swing_ms * env.srate / 1000;
     s.sample_time = 1 / env.srate;
-    // The farthest read is one sample beyond the longest delay.
-    const int64_t reach = static_cast<int64_t>(s.base + s.swing) + 2;
+    // The farthest read is one sample beyond the longest delay (and one
+    // more for a sine a rounding above 1).
+    const int64_t reach = static_cast<int64_t>(s.base + s.swing) + 3;
     int64_t length = 1;
     while (length < reach) length *= 2;
     s.line.reset(length, shape.name);
@@ -383,26 +402,35 @@ void run_sweep(Sweep& s, BlockInput x, BlockInput rate, BlockInput depth, double
   double* line = s.line.data();
   const int64_t mask = s.mask;
   int64_t at = s.position;
-  double phase = s.phase;
-  const double base = s.base, swing = s.swing, sample_time = s.sample_time;
+  double sine = s.sine, cosine = s.cosine;
+  const double base = s.base, swing = s.swing;
   for (int i = 0; i < n; ++i) {
+    if (rate.at(i) != s.rate) [[unlikely]] {
+      s.rate = rate.at(i);
+      const double w = two_pi * s.rate * s.sample_time;
+      s.turn_sine = std::sin(w);
+      s.turn_cosine = std::cos(w);
+    }
     const double xi = x.at(i);
     line[at] = xi;
-    // Within [base - swing, base + swing]: the factors after swing are at
-    // most 1 in size.
-    const double delay = base + swing * depth_fraction(depth.at(i)) * std::sin(two_pi * phase);
-    const double whole = std::floor(delay);
-    const int64_t k = static_cast<int64_t>(whole);
+    // At least base - swing - a rounding, so not below 0.
+    const double delay = base + swing * depth_fraction(depth.at(i)) * sine;
+    const int64_t k = static_cast<int64_t>(delay);
     const double a = line[(at - k) & mask];
     const double b = line[(at - k - 1) & mask];
-    out[i] = 0.5 * xi + 0.5 * (a + (delay - whole) * (b - a));
-    phase += rate.at(i) * sample_time;
-    phase -= std::floor(phase);
-    if (phase != phase) phase = 0;
+    out[i] = 0.5 * xi + 0.5 * (a + (delay - static_cast<double>(k)) * (b - a));
+    const double next = sine * s.turn_cosine + cosine * s.turn_sine;
+    cosine = cosine * s.turn_cosine - sine * s.turn_sine;
+    sine = next;
+    if (!(std::fabs(sine) <= 2)) [[unlikely]] {
+      sine = 0;
+      cosine = 1;
+    }
     at = (at + 1) & mask;
   }
   s.position = at;
-  s.phase = phase;
+  s.sine = sine;
+  s.cosine = cosine;
 }
 
 double sweep_call(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
