@@ -54,8 +54,8 @@ struct LinePlace {
 //   b1 = (A W - B) / (1 + W), a1 = (W - 1) / (1 + W).)  With A > B it is a
 //   low-pass that keeps a floor: the damping of the highs.
 // * A loop of M samples with gain G decays 60 dB in t seconds when
-//   G = 10^(-3 M / (srate t)).  With one time t: F = G, the same decay at
-//   every frequency.  With pairs (f_i, t_i): ft is the geometric mean of the
+//   G = 10^(-3 M / (srate t)).  With one time t the loop is the plain gain
+//   G (b0 = G, b1 = a1 = 0): the same decay at every frequency.  With pairs (f_i, t_i): ft is the geometric mean of the
 //   lowest and highest frequency given (each kept within 1/1000 and 999/1000
 //   of the Nyquist frequency for this), and each comb's A^2 and B^2 are the
 //   least-squares fit of |F(f_i)|^2 to the G_i^2 the times ask for, both
@@ -68,10 +68,11 @@ struct LinePlace {
 //   frequency above the Nyquist frequency counts as the Nyquist frequency.
 // * All-pass j delays by 556, 441, 341, 225 samples at 44.1 kHz (scaled
 //   alike): with b leaving the line and u coming in, v = u + h b goes into
-//   the line and b - h v comes out.  h is 0.5, or less when the shortest
-//   time asked is short: an all-pass rings too (60 dB in M / srate *
-//   3 / log10(1 / h) seconds, 0.13 s for the longest at h = 0.5), and it is
-//   kept to a quarter of that time so that it does not lengthen the tail.
+//   the line and b - h v comes out.  An all-pass rings too, 60 dB in
+//   M / srate * 3 / log10(1 / h) seconds (0.13 s for the longest at
+//   h = 0.5); so that it does not lengthen a short tail, h is 0.5 or, when
+//   that rings longer than a quarter of the shortest time asked, the gain
+//   that rings exactly that long.
 // * The output stays 0 until the shortest comb's delay (25 ms) has passed.
 // * Errors, at the first call: more than one parameter and an odd number of
 //   them, a time at or below zero (or NaN), a negative (or NaN) frequency.
