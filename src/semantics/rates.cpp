@@ -32,8 +32,8 @@ class RateCheck {
 
   void set_opcode_rates(const Console& console);
   void check_opcode_declarations(OpcodeDecl* op);
-  int opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, Expr* call,
-                       int line, int x_floor, int guard);
+  int opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, int line,
+                       int x_floor, int guard);
   int expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard);
   int statement_rate(SymbolTable* table, Statement* s, int opcode_rate, int x_floor, int guard);
   int block_rate(SymbolTable* table, Block* block, int opcode_rate, int x_floor, int guard);
@@ -151,11 +151,12 @@ int declared_rate(int type) {
   }
 }
 
-int RateCheck::opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, Expr* call, int line,
-                     int x_floor, int guard) {
+int RateCheck::opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, int line,
+                                int x_floor, int guard) {
   OpcodeDecl* decl = opcode ? opcode->opcode_decl() : nullptr;
   List<ParamDecl>* formal = decl && decl->params && decl->params->item ? decl->params : nullptr;
-  const int varargs = core_opcode_varargs(name_of(call));
+  const CoreOpcode* row = core_row_of(decl);
+  const int varargs = row ? row->varargs : 0;
   int m = guard;
   int position = 0;
   for (Expr* a : items(actuals)) {
@@ -226,7 +227,7 @@ int RateCheck::expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard) {
         break;
       }
       e->opcode_symbol = op;
-      rate = opcode_call_rate(table, e->args, op, e, e->line, x_floor, guard);
+      rate = opcode_call_rate(table, e->args, op, e->line, x_floor, guard);
       if (e->kind == OPARRAY) {
         rate = std::max(rate, expr_rate(table, e->op1, x_floor, guard));
         check_call_against_guard(rate, x_floor, guard, e->line,
