@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,23 @@ const OptionRule option_rules[] = {
        o.progress = true;
        return true;
      }},
+    {"-keeptemp", 0, false,
+     [](RunOptions& o, const char*) {
+       o.keep_temp = true;
+       return true;
+     }},
+    {"-timelimit", 0, true,
+     [](RunOptions& o, const char* v) {
+       if (parse_limit(v, o.time_limit)) return true;
+       std::printf("Time limit must be a number of seconds, 0 for none: '%s'.\n", v);
+       return false;
+     }},
+    {"-looplimit", 0, true,
+     [](RunOptions& o, const char* v) {
+       if (parse_limit(v, o.loop_limit)) return true;
+       std::printf("Loop limit must be a whole number, 0 for none: '%s'.\n", v);
+       return false;
+     }},
 };
 
 bool rule_matches(const OptionRule& rule, const char* arg) {
@@ -130,12 +148,15 @@ std::string usage_text() {
   text += dir;
   text +=
       "] \n"
+      "   -keeptemp       : keep the run's temporary files and print where they are.\n"
       "   -in [fn]        : input sound file.\n"
       "   -out [file]     : write output as AIFF file.\n"
       "*  -out [file].wav : write output as RIFF WAVE file.\n"
       "*  -out dart       : play output through DART streaming, no file generated.\n"
       "   -verbose        : dump out orch info and de-macroized orchestra.\n"
       "   -iq             : interpolation quality [3].\n"
+      "   -timelimit [s]  : without -out or -text, stop after s seconds of sound [86400].\n"
+      "   -looplimit [n]  : stop a while loop after n passes in one run of it [10000000].\n"
       "*  -progress       : display progress bar instead of dots.\n"
       "\n"
       "( Options marked '*' are specific to the OS/2 port ).\n"
@@ -178,6 +199,25 @@ bool parse_options(int argc, char** argv, RunOptions& options) {
     std::fputs(usage_text().c_str(), stdout);
     return false;
   }
+  return true;
+}
+
+bool parse_limit(const char* text, double& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !(v >= 0) || v > 1e300) return false;
+  seconds = v;
+  return true;
+}
+
+bool parse_limit(const char* text, long long& count) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE) return false;
+  count = v;
   return true;
 }
 

@@ -9,6 +9,11 @@
 
 constexpr int MAX_INPUT_FILES = 20;
 
+// Defaults of -timelimit (seconds of sound) and -looplimit (passes of one
+// `while` statement); 0 means no limit.
+constexpr double DEFAULT_TIME_LIMIT = 86400;
+constexpr long long DEFAULT_LOOP_LIMIT = 10000000;
+
 struct RunOptions {
   // File names point at the command-line strings, or at the composed_*
   // strings below for names the driver builds itself (temporary files);
@@ -33,6 +38,13 @@ struct RunOptions {
   bool fault_on_error = false;    // -segfault
   bool extra_fault_line = false;  // -southpark
   bool progress = false;          // -prog: progress display and timing report
+  bool keep_temp = false;         // -keeptemp: leave the run's directory in place
+  // -timelimit: seconds of sound after which a run without -out or -text
+  // stops (its score never ends, say); 0: no limit.
+  double time_limit = DEFAULT_TIME_LIMIT;
+  // -looplimit: passes one execution of a `while` statement may make; 0: no
+  // limit.
+  long long loop_limit = DEFAULT_LOOP_LIMIT;
 
   // Owned storage for the names the driver composes.
   std::string composed_orchestra, composed_score, composed_midi, composed_bank0;
@@ -51,6 +63,11 @@ bool parse_options(int argc, char** argv, RunOptions& options);
 // The usage text, with the default-directory line filled from $TEMP, else
 // $TMP, else "./.".
 std::string usage_text();
+
+// A -timelimit or -looplimit value: a decimal number, at least 0, and for
+// -looplimit a whole one.  False when the text is not one.
+bool parse_limit(const char* text, double& seconds);
+bool parse_limit(const char* text, long long& count);
 
 // Decimal conversion of an -iq value: leading blanks and tabs skipped, an
 // optional sign, digits up to the first non-digit; no digits gives 0.  Values

@@ -15,6 +15,7 @@
 #include "opcodes/opcode_call.h"
 #include "semantics/compilation.h"
 #include "soundfile/sink.h"
+#include "tablegen/generators.h"
 
 struct Bus;
 struct Context;
@@ -30,9 +31,9 @@ struct RunState : Compilation, OpcodeRun {
   std::vector<std::unique_ptr<Sink>> sinks;
   int input_count = 0;
   int max_input_rate = 0;
-  // Where the `soundfile` table generator reads relative names from (the
-  // run's temporary directory).
-  std::string temp_dir = ".";
+  // Where the `soundfile` table generator finds its files (the run's
+  // private directory, the temporary directory; set by the driver).
+  SoundFilePlaces sound_files;
   // The implementation each core-opcode call is bound to, by table row.
   const CoreImplementations* implementations = &core_opcode_implementations();
   // Every audio pass by the per-sample walk, none in the block form (the

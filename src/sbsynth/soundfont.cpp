@@ -12,6 +12,7 @@
 
 #include "ground/report.h"
 #include "engine/run_state.h"
+#include "soundfile/temp_files.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ namespace {
 // A bank file read at 64-bit offsets.
 class BankFile {
  public:
-  explicit BankFile(const char* name) : fd_(::open(name, O_RDONLY | O_CLOEXEC)) {
+  BankFile(const char* name, bool temporary)
+      : fd_(temporary ? open_temp_for_reading(name) : ::open(name, O_RDONLY | O_CLOEXEC)) {
     struct stat st {};
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<uint64_t>(st.st_size);
   }
@@ -276,12 +278,13 @@ bool check_structure(const Hydra& h, uint64_t smpl_bytes) {
   return samples_apart(h.shdr, false) && samples_apart(h.shdr, true);
 }
 
-std::unique_ptr<SoundBank> read_bank_structure(const char* file) {
-  BankFile f(file);
+std::unique_ptr<SoundBank> read_bank_structure(const char* file, bool temporary) {
+  BankFile f(file, temporary);
   if (!f.ok()) return nullptr;
   std::unique_ptr<SoundBank> bank(new (std::nothrow) SoundBank);
   if (!bank) return nullptr;
   bank->file = file;
+  bank->temporary = temporary;
   Hydra& h = bank->hydra;
 
   // The first chunk: a RIFF chunk, or a list of type sfbk.
@@ -324,18 +327,18 @@ std::unique_ptr<SoundBank> read_bank_structure(const char* file) {
   return bank;
 }
 
-int open_bank(SampleBanks& banks, const char* file) {
+int open_bank(SampleBanks& banks, const char* file, bool temporary) {
   int id = 0;
   while (id < SampleBanks::MAX_OPEN && banks.open[id]) ++id;
   if (id == SampleBanks::MAX_OPEN) return -1;
-  std::unique_ptr<SoundBank> bank = read_bank_structure(file);
+  std::unique_ptr<SoundBank> bank = read_bank_structure(file, temporary);
   if (!bank) return -1;
   banks.open[id] = std::move(bank);
   return id;
 }
 
 bool load_bank_samples(SoundBank& bank, uint64_t& bytes) {
-  BankFile f(bank.file.c_str());
+  BankFile f(bank.file.c_str(), bank.temporary);
   if (!f.ok()) return false;
   Chunk smpl;
   if (!find_chunk(scan_chunks(f), "smpl", smpl)) return false;
@@ -371,9 +374,9 @@ SampleBanks& sample_banks(RunState& rs) {
   return *rs.sample_banks;
 }
 
-void load_sound_bank(RunState* rs, const char* file, int slot) {
+void load_sound_bank(RunState* rs, const char* file, int slot, bool temporary) {
   SampleBanks& banks = sample_banks(*rs);
-  const int id = open_bank(banks, file);
+  const int id = open_bank(banks, file, temporary);
   if (id < 0) runtime_error("ERROR: SF Bank did not load correctly.");
   std::printf("SF Bank %d loaded. Reading samples.\n", slot);
   uint64_t bytes = 0;

@@ -1,7 +1,6 @@
 #include "soundfile/wave_writer.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/exit_list.h"
+
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "used from signal handlers");
 
@@ -19,12 +20,8 @@ namespace {
 // Largest data chunk whose RIFF size (data + 36) still fits in 32 bits.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
-
 WavWriter the_writer;
-struct sigaction saved_actions[kSignalCount];
-bool handlers_installed = false;
+int exit_list_handle = -1;
 bool exit_routine_registered = false;
 std::atomic<pid_t> owner_pid{0};  // the process that opened the file
 
@@ -86,50 +83,7 @@ void finish_open_file() {
 
 void on_exit_routine() { finish_open_file(); }
 
-int signal_index(int sig) {
-  for (int i = 0; i < kSignalCount; ++i)
-    if (kSignals[i] == sig) return i;
-  return -1;
-}
-
-void on_signal(int sig) {
-  int saved_errno = errno;
-  finish_open_file();
-  // Hand the signal to whatever was there before (normally the default
-  // action, which ends the process once this handler returns).
-  int i = signal_index(sig);
-  if (i >= 0) sigaction(sig, &saved_actions[i], nullptr);
-  raise(sig);
-  errno = saved_errno;
-}
-
-void install_handlers() {
-  if (handlers_installed) return;
-  for (int i = 0; i < kSignalCount; ++i) {
-    struct sigaction old {};
-    sigaction(kSignals[i], nullptr, &old);
-    saved_actions[i] = old;
-    // A signal the process ignores (nohup) stays ignored.
-    if (old.sa_handler == SIG_IGN && !(old.sa_flags & SA_SIGINFO)) continue;
-    struct sigaction act {};
-    act.sa_handler = on_signal;
-    sigemptyset(&act.sa_mask);
-    for (int s : kSignals) sigaddset(&act.sa_mask, s);
-    act.sa_flags = SA_RESTART;
-    sigaction(kSignals[i], &act, nullptr);
-  }
-  handlers_installed = true;
-}
-
-void restore_handlers() {
-  if (!handlers_installed) return;
-  for (int i = 0; i < kSignalCount; ++i) {
-    struct sigaction current {};
-    sigaction(kSignals[i], nullptr, &current);
-    if (current.sa_handler == on_signal) sigaction(kSignals[i], &saved_actions[i], nullptr);
-  }
-  handlers_installed = false;
-}
+void on_signal(int, void*) { finish_open_file(); }
 
 // Ends the file after a failure: header completed for what is on disk,
 // closed, writer marked failed.
@@ -196,7 +150,7 @@ bool wave_open(const std::string& name, int sample_rate, int bits, int channels)
     std::atexit(on_exit_routine);
     exit_routine_registered = true;
   }
-  install_handlers();
+  if (exit_list_handle < 0) exit_list_handle = exit_list_add(on_signal, nullptr);
   return true;
 }
 
@@ -237,6 +191,17 @@ bool wave_write(const int16_t* samples, std::size_t frame_count) {
   return true;
 }
 
+bool wave_refresh_header() {
+  WavWriter& w = the_writer;
+  if (!w.exists || w.failed) return false;
+  const int fd = w.fd.load();
+  if (fd < 0) return true;
+  if (complete_header(w, fd)) return true;
+  std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+  abandon_file(w);
+  return false;
+}
+
 bool wave_close() {
   WavWriter& w = the_writer;
   if (!w.exists) return true;
@@ -252,7 +217,8 @@ bool wave_close() {
     w.fd.store(-1);
     close(fd);
   }
-  restore_handlers();
+  exit_list_remove(exit_list_handle);
+  exit_list_handle = -1;
   w.exists = false;
   w.failed = false;
   w.file_name.clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tablegen/generators.h"
 #include "tablegen/wavetable.h"
 
 struct GenCall {
@@ -12,7 +13,7 @@ struct GenCall {
   const GenArg* args;      // args[0] is the size
   int count;               // at least 1
   const char* table_name;  // the declared table, for messages
-  const char* sound_dir;   // where relative sound-file names are read from
+  const SoundFilePlaces* places;  // where `soundfile` finds its file
 };
 
 // Formats a message and stops the run with it as a run-time error.

@@ -1,6 +1,9 @@
 // The `soundfile` generator: reads one channel (or the mean of all channels)
 // of an AIFF file into a table, starting at a given frame.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,11 +15,34 @@ namespace {
 
 constexpr long BLOCK_FRAMES = 1024;
 
-// A relative file name lives in the run's temporary directory (where the
-// stream decoder writes samples); an absolute one is used as it stands.
-std::string sound_path(const char* file, const char* dir) {
-  if (file[0] == '/') return file;
-  return temp_file_name(dir ? dir : ".", file);
+// A name of a file in a directory: not empty, no '/', not "." or "..".
+bool plain_name(const char* file) {
+  return file[0] && !std::strchr(file, '/') && std::strcmp(file, ".") != 0 &&
+         std::strcmp(file, "..") != 0;
+}
+
+// Opens the file a table names (see SoundFilePlaces); `path` receives the
+// name it was opened by.  The files of the run's directory are its
+// temporary files and open as such.
+int open_sound_file(AiffFile* aiff, const char* file, const SoundFilePlaces& places,
+                    std::string& path) {
+  if (places.stream_only) {
+    if (!plain_name(file) || places.run_dir.empty())
+      gen_error("Sound file '%s' is not a file of the stream.", file);
+    path = temp_file_name(places.run_dir, file);
+    return aiff_open_read_temp(aiff, path.c_str());
+  }
+  if (file[0] == '/') {
+    path = file;
+    return aiff_open_read(aiff, file);
+  }
+  struct stat st;
+  if (!places.run_dir.empty() && plain_name(file)) {
+    path = temp_file_name(places.run_dir, file);
+    if (::lstat(path.c_str(), &st) == 0) return aiff_open_read_temp(aiff, path.c_str());
+  }
+  path = temp_file_name(places.temp_dir, file);
+  return aiff_open_read(aiff, path.c_str());
 }
 
 }  // namespace
@@ -26,10 +52,9 @@ std::unique_ptr<Wavetable> gen_soundfile(const GenCall& call) {
   // A score table line passes numbers only: there is no file to read.
   const char* file = call.args[1].text;
   if (!file) gen_error("Argument 1 of generator 'soundfile' is not a file name.");
-  const std::string path = sound_path(file, call.sound_dir);
-
   auto aiff = aiff_new();
-  if (aiff_open_read(aiff.get(), path.c_str()) != 0)
+  std::string path;
+  if (open_sound_file(aiff.get(), file, *call.places, path) != 0)
     gen_error("Couldn't open '%s' for table read.", path.c_str());
   long params[] = {AIFF_FRAMES, 0, AIFF_CHANNELS, 0};
   aiff_get_params(aiff.get(), params, 4);
