@@ -81,6 +81,7 @@ void configure_run(const RunOptions& o, bool live, RunState& rs) {
   rs.verbose = o.verbose;
   rs.input_count = o.input_count;
   rs.sound_files.temp_dir = o.temp_dir;
+  rs.loop_limit = o.loop_limit;
   rs.interpolation_quality = o.interpolation_quality == 0 ? 3 : o.interpolation_quality;
   rs.tuning = 440.0;
   for (MidiChannel& ch : rs.midi_channels) {

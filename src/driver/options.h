@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_state.h"
 #include "soundfile/sink.h"
 
 constexpr int MAX_INPUT_FILES = 20;
 
-// Defaults of -timelimit (seconds of sound) and -looplimit (passes of one
-// `while` statement); 0 means no limit.
+// Default of -timelimit: seconds of sound (24 hours); 0 means no limit.
+// The default of -looplimit is the engine's (engine/run_state.h).
 constexpr double DEFAULT_TIME_LIMIT = 86400;
-constexpr long long DEFAULT_LOOP_LIMIT = 10000000;
 
 struct RunOptions {
   // File names point at the command-line strings, or at the composed_*

@@ -25,8 +25,16 @@ struct EngineCache;
 struct SampleBanks;
 class Scheduler;
 
+// The most passes one execution of a `while` statement makes by default
+// (-looplimit): far above any loop a real orchestra runs, low enough that
+// a loop that never ends stops within seconds.
+constexpr long long DEFAULT_LOOP_LIMIT = 10000000;
+
 struct RunState : Compilation, OpcodeRun {
   int ksmps = 0;
+  // More passes of one execution of a `while` statement stop the run with a
+  // run-time error naming its line; 0 for no limit.
+  long long loop_limit = DEFAULT_LOOP_LIMIT;
   // Where each control period's mix goes, in order (made by the driver).
   std::vector<std::unique_ptr<Sink>> sinks;
   int input_count = 0;

@@ -278,9 +278,14 @@ bool valid_id(const unsigned char* id) {
   return true;
 }
 
-int walk_chunks(AiffFile* f) {
+int walk_chunks(AiffFile* f, uint32_t required) {
+  // Bytes after the end the FORM size gives are not chunks once the
+  // required ones are in: a file whose writer was killed outright keeps
+  // what it wrote after its last header refresh there.
+  const int64_t form_end = f->form_size == 0xFFFFFFFF ? f->file_length : 8 + int64_t{f->form_size};
   int64_t at = 12;
   while (at < f->file_length) {
+    if (at >= form_end && (f->chunks & required) == required) break;
     unsigned char head[8];
     if (f->file_length - at < 8 || !seek_to(f, at) || std::fread(head, 1, 8, f->stream) != 8)
       return AIFF_ERR_CHUNKS;
@@ -344,8 +349,9 @@ int open_read(AiffFile* f, std::FILE* in) {
   f->comments.clear();
   f->text_chunks.clear();
   f->binary_chunks.clear();
-  if (int err = walk_chunks(f)) return err;
-  uint32_t need = AIFF_CHUNK_COMM | AIFF_CHUNK_SSND | (f->compressed_type ? AIFF_CHUNK_FVER : 0u);
+  const uint32_t need =
+      AIFF_CHUNK_COMM | AIFF_CHUNK_SSND | (f->compressed_type ? AIFF_CHUNK_FVER : 0u);
+  if (int err = walk_chunks(f, need)) return err;
   if ((f->chunks & need) != need) return AIFF_ERR_MISSING;
   update_layout(f);
   if (f->format == AiffSampleFormat::raw) return AIFF_ERR_BAD_TYPE;
@@ -480,6 +486,10 @@ Bytes build_header(AiffFile* f, uint32_t form_size, uint32_t ssnd_size) {
   return out;
 }
 
+void set32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
 // pwrite of all bytes, retried after interruptions; async-signal-safe.
 bool pwrite_all(int fd, const unsigned char* p, std::size_t n, int64_t offset) {
   while (n > 0) {
@@ -494,28 +504,47 @@ bool pwrite_all(int fd, const unsigned char* p, std::size_t n, int64_t offset) {
 }
 
 bool pwrite32(int fd, int64_t offset, uint32_t v) {
-  const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  unsigned char b[4];
+  set32(b, v);
   return pwrite_all(fd, b, 4, offset);
 }
+
+// A header up to this long is rewritten in one write.
+constexpr std::size_t kAtomicHeader = 512;
 
 // Writes the three size fields of a file being written, for data_length
 // bytes of sound in a file of `end` bytes: the FORM size, COMM's frame
 // count and the SSND size.  Everything else in the header stays as it was
-// written at open.  pwrite only, so a signal handler may call it.
+// written at open.  The header goes out in one write, so that the fields
+// always agree, even in a file whose process was killed outright.  pwrite
+// only, so a signal handler may call it.
 bool write_size_fields(const AiffHeaderPlaces& at, int64_t data_length, int64_t end) {
   const int unit = at.bytes_per_frame > 0 ? at.bytes_per_frame : 1;
-  bool ok = pwrite32(at.fd, at.ssnd_offset + 4, clamp32(data_length + 8));
-  ok = pwrite32(at.fd, at.comm_offset + 10, clamp32(data_length / unit)) && ok;
-  return pwrite32(at.fd, 4, clamp32(end - 8)) && ok;
+  const uint32_t form = clamp32(end - 8);
+  const uint32_t frames = clamp32(data_length / unit);
+  const uint32_t ssnd = clamp32(data_length + 8);
+  if (at.header && at.header_size <= kAtomicHeader &&
+      static_cast<std::size_t>(at.ssnd_offset) + 8 <= at.header_size &&
+      static_cast<std::size_t>(at.comm_offset) + 14 <= at.header_size) {
+    unsigned char h[kAtomicHeader];
+    std::memcpy(h, at.header, at.header_size);
+    set32(h + 4, form);
+    set32(h + at.comm_offset + 10, frames);
+    set32(h + at.ssnd_offset + 4, ssnd);
+    return pwrite_all(at.fd, h, at.header_size, 0);
+  }
+  bool ok = pwrite32(at.fd, at.ssnd_offset + 4, ssnd);
+  ok = pwrite32(at.fd, at.comm_offset + 10, frames) && ok;
+  return pwrite32(at.fd, 4, form) && ok;
 }
 
-// The bytes of sound that have reached the file: at most `claimed`, whole
-// frames only.
+// The bytes of sound that have reached the file: `claimed` when they all
+// have, else the whole frames that have.
 int64_t data_on_disk(const AiffHeaderPlaces& at, int64_t claimed) {
   struct stat st;
   if (::fstat(at.fd, &st) != 0) return 0;
-  int64_t data = std::min<int64_t>(claimed, st.st_size - (at.ssnd_offset + 16));
+  int64_t data = st.st_size - (at.ssnd_offset + 16);
+  if (data >= claimed) return claimed;
   if (data < 0) return 0;
   if (at.bytes_per_frame > 1) data -= data % at.bytes_per_frame;
   return data;
@@ -660,6 +689,7 @@ int start_writing(AiffFile* f, std::FILE* out, const char* path, int64_t expecte
   f->position = static_cast<int64_t>(head.size());
   f->data_start = f->position;
   f->data_length = 0;
+  f->header = std::move(head);
   return AIFF_OK;
 }
 
@@ -742,10 +772,13 @@ bool aiff_close(AiffFile* f) {
         ok = false;
     }
     const AiffHeaderPlaces at = aiff_header_places(f);
-    if (std::fflush(f->stream) != 0 || !ok) {
-      // The sizes describe only what reached the file.
+    ok = std::fflush(f->stream) == 0 && ok;
+    // The sizes describe only what reached the file: after a failed write
+    // the stream may have dropped what it held without saying so again.
+    const int64_t on_disk = data_on_disk(at, data_length);
+    if (on_disk < data_length) {
       ok = false;
-      data_length = data_on_disk(at, data_length);
+      data_length = on_disk;
       end = at.ssnd_offset + 16 + data_length;
     }
     f->frames = clamp32(data_length / unit_of(f));
@@ -764,13 +797,19 @@ AiffHeaderPlaces aiff_header_places(const AiffFile* f) {
   at.comm_offset = f->comm_offset;
   at.ssnd_offset = f->ssnd_offset;
   at.bytes_per_frame = f->bytes_per_frame;
+  at.header = f->header.data();
+  at.header_size = f->header.size();
   return at;
 }
 
 bool aiff_complete_header_on_disk(const AiffHeaderPlaces& at) {
   if (at.fd < 0) return false;
   const int64_t data_length = data_on_disk(at, INT64_MAX);
-  return write_size_fields(at, data_length, at.ssnd_offset + 16 + data_length);
+  const int64_t end = at.ssnd_offset + 16 + data_length;
+  // Part of a frame after the last whole one goes: the file ends where its
+  // FORM says.
+  const bool cut = ::ftruncate(at.fd, static_cast<off_t>(end)) == 0;
+  return write_size_fields(at, data_length, end) && cut;
 }
 
 const char* aiff_error_text(int code) {

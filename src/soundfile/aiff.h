@@ -139,6 +139,9 @@ struct AiffFile {
   std::vector<AiffChunk> text_chunks;
   std::vector<AiffChunk> binary_chunks;
   AiffSampleFormat format = AiffSampleFormat::big_endian_int;
+  // A file being written: the header as written at open, FORM to the SSND
+  // block size (its size fields are rewritten in place).
+  std::vector<unsigned char> header;
 
   AiffFile() = default;
   AiffFile(const AiffFile&) = delete;
@@ -205,12 +208,15 @@ struct AiffHeaderPlaces {
   int64_t comm_offset = 0;
   int64_t ssnd_offset = 0;
   int bytes_per_frame = 0;
+  const unsigned char* header = nullptr;  // the handle's header bytes
+  std::size_t header_size = 0;
 };
 AiffHeaderPlaces aiff_header_places(const AiffFile* f);
 
 // Makes the size fields describe the whole frames in the file as it stands
-// on disk (data still in the handle's buffer is not counted).  Only fstat
-// and pwrite: async-signal-safe.  False when a write failed.
+// on disk (data still in the handle's buffer is not counted) and cuts off a
+// partial frame after them.  Only fstat, ftruncate and pwrite:
+// async-signal-safe.  False when a write failed.
 bool aiff_complete_header_on_disk(const AiffHeaderPlaces& at);
 
 const char* aiff_error_text(int code);
