@@ -4,6 +4,7 @@
 #include <string>
 
 struct Compilation;
+struct Console;
 struct RunOptions;
 
 // Runs brevio with the given command line; returns the exit status.
@@ -31,4 +32,4 @@ void drop_absent_stream_parts(RunOptions& options, const std::string& dir);
 // False, after printing why on standard output, when the output file named
 // by -out already exists and is one of the run's inputs (the same device and
 // inode, by whatever name): it would be destroyed before it is read.
-bool output_is_not_an_input(const RunOptions& options);
+bool output_is_not_an_input(const RunOptions& options, const Console& console);

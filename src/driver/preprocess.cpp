@@ -61,22 +61,23 @@ std::string describe_preprocessor(const std::string& command, const std::string&
 }
 
 bool run_preprocessor(const std::string& command, const std::string& argument,
-                      const std::string& output_path) {
+                      const std::string& output_path, const Console& console) {
   const std::string shown = describe_preprocessor(command, argument);
   int out = create_temp_file(output_path);
   if (out < 0) {
-    std::printf("Fatal: couldn't create temporary file '%s' (%s).\n", output_path.c_str(),
+    console.print("Fatal: couldn't create temporary file '%s' (%s).\n", output_path.c_str(),
                 std::strerror(errno));
     return false;
   }
   // Anything still buffered is written now, so it comes before whatever the
   // command prints on standard error.
-  std::fflush(stdout);
+  std::fflush(console.out);
+  std::fflush(console.err);
   pid_t pid = ::fork();
   if (pid < 0) {
     int saved = errno;
     ::close(out);
-    std::printf("Fatal: couldn't run preprocessor command '%s' (%s).\n", shown.c_str(),
+    console.print("Fatal: couldn't run preprocessor command '%s' (%s).\n", shown.c_str(),
                 std::strerror(saved));
     return false;
   }
@@ -96,17 +97,17 @@ bool run_preprocessor(const std::string& command, const std::string& argument,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      std::printf("Fatal: couldn't run preprocessor command '%s' (%s).\n", shown.c_str(),
+      console.print("Fatal: couldn't run preprocessor command '%s' (%s).\n", shown.c_str(),
                   std::strerror(errno));
       return false;
     }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFEXITED(status))
-    std::printf("Fatal: preprocessor command '%s' failed with exit status %d.\n", shown.c_str(),
+    console.print("Fatal: preprocessor command '%s' failed with exit status %d.\n", shown.c_str(),
                 WEXITSTATUS(status));
   else
-    std::printf("Fatal: preprocessor command '%s' was ended by signal %d.\n", shown.c_str(),
+    console.print("Fatal: preprocessor command '%s' was ended by signal %d.\n", shown.c_str(),
                 WTERMSIG(status));
   return false;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "ground/console.h"
+
 // text as one word for /bin/sh: enclosed in single quotes, each single quote
 // written as '\''.
 std::string shell_quote(std::string_view text);
@@ -34,6 +36,6 @@ std::string describe_preprocessor(const std::string& command, const std::string&
 // Runs /bin/sh -c command sh argument, its standard output going to
 // output_path (created exclusively, soundfile/temp_files.h).  Returns true
 // when the command ran and exited with status 0; otherwise prints why on
-// standard output and returns false.
+// the console's standard-output class and returns false.
 bool run_preprocessor(const std::string& command, const std::string& argument,
-                      const std::string& output_path);
+                      const std::string& output_path, const Console& console);

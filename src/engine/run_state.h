@@ -31,6 +31,11 @@ class Scheduler;
 constexpr long long DEFAULT_LOOP_LIMIT = 10000000;
 
 struct RunState : Compilation, OpcodeRun {
+  // The opcodes print through the run's console.
+  RunState() { messages_console = &console; }
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
   int ksmps = 0;
   // More passes of one execution of a `while` statement stop the run with a
   // run-time error naming its line; 0 for no limit.

@@ -128,14 +128,14 @@ void abandon_file(WavWriter& w) {
 bool create_file(WavWriter& w) {
   int fd = open(w.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) {
-    std::fprintf(stderr, "Unable to open specified file '%s'\n", w.file_name.c_str());
+    std::fprintf(w.messages, "Unable to open specified file '%s'\n", w.file_name.c_str());
     w.failed = true;
     return false;
   }
   unsigned char h[WAVE_HEADER_BYTES];
   header_bytes(w, 0, h);
   if (!pwrite_all(fd, h, sizeof h, 0)) {
-    std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+    std::fprintf(w.messages, "Unable to write to file '%s'\n", w.file_name.c_str());
     close(fd);
     w.failed = true;
     return false;
@@ -149,11 +149,13 @@ bool create_file(WavWriter& w) {
 
 }  // namespace
 
-bool wave_open(const std::string& name, int sample_rate, int bits, int channels) {
+bool wave_open(const std::string& name, int sample_rate, int bits, int channels,
+               std::FILE* messages) {
   if (the_writer.exists) wave_close();
   if (sample_rate <= 0 || bits != 16 || channels < 1 || channels > 0x7FFF) return false;
   WavWriter& w = the_writer;
   w.file_name = name;
+  w.messages = messages;
   w.sample_rate = sample_rate;
   w.bits = static_cast<int16_t>(bits);
   w.channels = static_cast<int16_t>(channels);
@@ -177,7 +179,7 @@ bool wave_write(const int16_t* samples, std::size_t frame_count) {
   const int fd = w.fd.load();
   const std::size_t count = frame_count * static_cast<std::size_t>(w.channels);
   if (w.data_bytes.load() + 2 * static_cast<uint64_t>(count) > kMaxDataBytes) {
-    std::fprintf(stderr, "WAVE file '%s' would pass the 4 GiB size limit of its format\n",
+    std::fprintf(w.messages, "WAVE file '%s' would pass the 4 GiB size limit of its format\n",
                  w.file_name.c_str());
     abandon_file(w);
     return false;
@@ -186,7 +188,7 @@ bool wave_write(const int16_t* samples, std::size_t frame_count) {
     std::size_t used = static_cast<std::size_t>(w.data_bytes.load() - w.written.load());
     if (used == WAVE_BUFFER_BYTES) {
       if (!flush_pending(w, fd)) {
-        std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+        std::fprintf(w.messages, "Unable to write to file '%s'\n", w.file_name.c_str());
         abandon_file(w);
         return false;
       }
@@ -213,7 +215,7 @@ bool wave_refresh_header() {
   const int fd = w.fd.load();
   if (fd < 0) return true;
   if (complete_header(w, fd)) return true;
-  std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+  std::fprintf(w.messages, "Unable to write to file '%s'\n", w.file_name.c_str());
   abandon_file(w);
   return false;
 }
@@ -225,7 +227,7 @@ bool wave_close() {
   int fd = w.fd.load();
   if (fd >= 0) {
     if (!complete_header(w, fd)) {
-      std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+      std::fprintf(w.messages, "Unable to write to file '%s'\n", w.file_name.c_str());
       w.data_bytes.store(w.written.load());
       complete_header(w, fd);
       ok = false;

@@ -95,7 +95,7 @@ void write_sample_file(const std::string& dir, const sample& samp, DecoderState&
     written += n;
   }
   if (!aiff_close(aiff.get())) throw failed;
-  std::printf("Wrote %ld samples to '%s'.\n", written, path.c_str());
+  state.console.print("Wrote %ld samples to '%s'.\n", written, path.c_str());
 }
 
 StreamDecoded decode_stream(const StreamFiles& files) {
@@ -106,6 +106,7 @@ StreamDecoded decode_stream(const StreamFiles& files) {
       throw StreamFatal{"Bitstream::Bitstream: cannot open file '" + files.stream + "'", true};
     DecoderState state;
     state.stream_file = files.stream;
+    state.console = files.console;
     // Of each kind only the last chunk is kept (of samples, the last of
     // each symbol): every file is written once, after the whole stream.
     std::optional<orc_file> orc;

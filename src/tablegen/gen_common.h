@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tablegen/generators.h"
+#include "ground/console.h"
 #include "tablegen/wavetable.h"
 
 struct GenCall {
@@ -14,6 +15,7 @@ struct GenCall {
   int count;               // at least 1
   const char* table_name;  // the declared table, for messages
   const SoundFilePlaces* places;  // where `soundfile` finds its file
+  const Console* console;          // the run's messages
 };
 
 // Formats a message and stops the run with it as a run-time error.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ground/console.h"
 #include "tablegen/wavetable.h"
 
 // Where the `soundfile` generator finds a file.  An absolute name is used as
@@ -24,11 +25,12 @@ struct SoundFilePlaces {
 // returns the new table, already named `table_name`.  Every argument error
 // stops the run with its run-time error; `table_name` also names the table in
 // the bounds message of `concat`.  The `soundfile` generator finds its file
-// through `places` (nullptr: the current directory).  At most MAX_GEN_ARGS
-// arguments.
+// through `places` (nullptr: the current directory) and reports what it
+// read on `console`.  At most MAX_GEN_ARGS arguments.
 std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int count,
                                     const char* table_name = "",
-                                    const SoundFilePlaces* places = nullptr);
+                                    const SoundFilePlaces* places = nullptr,
+                                    const Console& console = Console{});
 
 // Frees a table handed out by generate() and detached from its unique_ptr
 // (owners that keep raw pointers, such as frame slots); null is allowed.

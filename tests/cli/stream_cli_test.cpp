@@ -33,13 +33,18 @@ struct StreamRun {
 };
 
 // Takes the "Temporary files in '<dir>'." line out of a -keeptemp run's
-// output; returns <dir> ("" when there is none).
+// messages (on standard error with -text); returns <dir> ("" when there is
+// none).
 std::string take_kept_dir(RunResult& r) {
-  std::smatch m;
-  if (!std::regex_search(r.out, m, std::regex("Temporary files in '([^']*)'\\.\n"))) return "";
-  const std::string dir = m[1];
-  r.out.erase(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)));
-  return dir;
+  const std::regex line("Temporary files in '([^']*)'\\.\n");
+  for (std::string* text : {&r.out, &r.err}) {
+    std::smatch m;
+    if (!std::regex_search(*text, m, line)) continue;
+    const std::string dir = m[1];
+    text->erase(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)));
+    return dir;
+  }
+  return "";
 }
 
 // Writes the stream into a fresh directory as s.mp4 and runs brevio on it
@@ -99,20 +104,21 @@ TEST(StreamCli, TextDumpAndTemporaryFiles) {
                           "0 tone 0.04 0.5\n0.02 tone 0.02 -0.25\n"),
       {"-text"});
   EXPECT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_EQ(r.run.out, kDisabled +
+  EXPECT_EQ(r.run.err, kDisabled +
                            "Read global block.\n"
                            "Read instr tone.\n"
                            "Read 2 score events.\n"
-                           "--------------\n"
-                           "Time 0.0000: 0.2500 \n"
-                           "Time 0.0100: 0.2500 \n"
-                           "--------------\n"
-                           "Time 0.0200: 0.1250 \n"
-                           "Time 0.0300: 0.1250 \n"
-                           "--------------\n"
-                           "Time 0.0400: -0.1250 \n"
-                           "Time 0.0500: -0.1250 \n"
                            "\n");
+  EXPECT_EQ(r.run.out,
+            "--------------\n"
+            "Time 0.0000: 0.2500 \n"
+            "Time 0.0100: 0.2500 \n"
+            "--------------\n"
+            "Time 0.0200: 0.1250 \n"
+            "Time 0.0300: 0.1250 \n"
+            "--------------\n"
+            "Time 0.0400: -0.1250 \n"
+            "Time 0.0500: -0.1250 \n");
   EXPECT_EQ(read_file(r.files + "/temp.sao"),
             "global { \n"
             "  srate 100 ; \n"
