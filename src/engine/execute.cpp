@@ -2,6 +2,7 @@
 // compiled statements (see program.h for the form).  Everything here runs
 // per sample; it allocates nothing and looks nothing up by name.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -487,10 +488,11 @@ int exec_stmt(const Program& p, const Stmt& s, int pass, Run& r, int& resume) {
     }
     case StmtOp::While: {
       // One execution makes at most loop_limit passes (0: no limit).
-      const long long limit = r.ctx->rs ? r.ctx->rs->loop_limit : 0;
-      for (long long passes = 0;; ++passes) {
+      const RunState* rs = r.ctx->rs;
+      const long long limit = rs && rs->loop_limit > 0 ? rs->loop_limit : LLONG_MAX;
+      for (long long left = limit;; --left) {
         if (eval1(s.expr, r) == 0) return -1;
-        if (passes == limit && limit > 0) loop_limit_error(s.line, limit);
+        if (left == 0) [[unlikely]] loop_limit_error(s.line, limit);
         const int up = exec_block(p, p.blocks[static_cast<size_t>(s.block)], pass, r, resume);
         if (up >= 0) return up;
       }
