@@ -24,42 +24,34 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --build "$BUILD" --target cpu_time stream_chunks >/dev/null
 
-# Runs NAME COMMAND... with brevio, and with the baseline as NAME.base.
-# The word BREVIO in the command stands for the binary.
+# Adds NAME COMMAND... to the commands timed together by run_timed; the
+# word BREVIO in the command stands for the binary.  With BENCH_BASELINE the
+# same command runs the baseline too, as NAME.base.
 timed() {
   name=$1
   shift
+  add_command "$name" "$BREVIO" "$@"
+  [ -z "$BENCH_BASELINE" ] || add_command "$name.base" "$BENCH_BASELINE" "$@"
+}
+add_command() {
+  name=$1 binary=$2
+  shift 2
   line=""
   for word in "$@"; do
-    [ "$word" = BREVIO ] && word=$BREVIO
+    [ "$word" = BREVIO ] && word=$binary
     line="$line $word"
   done
   printf '%s\n' "$name$line" >>"$work/commands"
-  if [ -n "$BENCH_BASELINE" ]; then
-    line=""
-    for word in "$@"; do
-      [ "$word" = BREVIO ] && word=$BENCH_BASELINE
-      line="$line $word"
-    done
-    printf '%s\n' "$name.base$line" >>"$work/commands"
-  fi
 }
+# One cpu_time call over the commands added, so that they alternate; prints
+# "NAME seconds" lines.
 run_timed() {
-  # One cpu_time call over every command of $work/commands, so they
-  # alternate; prints "name seconds" lines.
   set --
   while read -r name rest; do
+    [ $# -gt 0 ] && set -- "$@" --
     # shellcheck disable=SC2086
-    set -- "$@" "$name" -- $rest --
+    set -- "$@" "$name" -- $rest
   done <"$work/commands"
-  # drop the last "--"
-  n=$#
-  i=0
-  for a in "$@"; do
-    i=$((i + 1))
-    [ $i -lt $n ] && set -- "$@" "$a"
-  done
-  shift $n
   "$CPU_TIME" "$RUNS" "$@"
   rm -f "$work/commands"
 }
