@@ -107,3 +107,6 @@ for n in 25000 100000; do
   }' >"$gen/statements.saol"
   compile_time "$gen/statements.saol" "one instrument of $n statements"
 done
+
+# Output files, while loops and stream decoding (bench/files.sh).
+sh "$HERE/files.sh" "$BREVIO"

@@ -40,3 +40,11 @@ std::string ScratchDir::write(const char* name, const uint8_t* data, size_t size
   std::fclose(f);
   return path;
 }
+
+// A `while` loop of a harness's orchestra stops after this many passes of
+// one execution (the driver's default is far higher): more than any loop of
+// the gallery makes (512), few enough that a loop that never ends is a
+// run-time error well inside the fuzzer's time limit, nested ones too.
+constexpr long long FUZZ_LOOP_LIMIT = 1000;
+
+FuzzRun::FuzzRun() { state_.loop_limit = FUZZ_LOOP_LIMIT; }

@@ -49,7 +49,7 @@ class ScratchDir {
 // of its own; everything the input made is released with it.
 class FuzzRun {
  public:
-  FuzzRun() = default;
+  FuzzRun();
   FuzzRun(const FuzzRun&) = delete;
   FuzzRun& operator=(const FuzzRun&) = delete;
   RunState& state() { return state_; }

@@ -388,7 +388,7 @@ void generate_declared_table(Context* c, Symbol* symbol) {
   const char* generator = decl->generator ? decl->generator : "";
   std::unique_ptr<Wavetable> table =
       generate(generator, args.data(), static_cast<int>(args.size()), c->rs->random,
-               symbol->name.c_str(), c->rs->temp_dir.c_str(), c->rs->console);
+               symbol->name.c_str(), &c->rs->sound_files, c->rs->console);
   store_table(c, symbol->offset, std::move(table));
 }
 

@@ -371,8 +371,10 @@ std::unique_ptr<Wavetable> sized_table(const GenCall& call, int64_t length) {
 
 std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int count,
                                     RandomSequence& random, const char* table_name,
-                                    const char* sound_dir, const Console& console) {
+                                    const SoundFilePlaces* places, const Console& console) {
+  static const SoundFilePlaces current_directory;
   if (!table_name) table_name = "";
+  if (!places) places = &current_directory;
   const GeneratorEntry* entry = nullptr;
   for (const auto& e : GENERATORS) {
     if (std::strcmp(e.name, name) == 0) {
@@ -386,7 +388,7 @@ std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int co
   if (count > MAX_GEN_ARGS)
     gen_error("Too many arguments for generator '%s' (%d; at most %d).", name, count,
               MAX_GEN_ARGS);
-  const GenCall call{entry->name, args, count, table_name, sound_dir, &console, &random};
+  const GenCall call{entry->name, args, count, table_name, places, &console, &random};
   auto table = entry->run(call);
   table->name = table_name;
   return table;

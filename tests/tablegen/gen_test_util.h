@@ -27,8 +27,10 @@ inline RandomSequence& test_random() {
 
 inline std::unique_ptr<Wavetable> gen(const char* name, const std::vector<GenArg>& args,
                                       const char* table_name = "t", const char* sound_dir = ".") {
+  SoundFilePlaces places;
+  places.temp_dir = sound_dir;
   return generate(name, args.data(), static_cast<int>(args.size()), test_random(), table_name,
-                  sound_dir);
+                  &places);
 }
 
 // A regular expression matching `text` literally.
