@@ -4,6 +4,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT   ?= $(BUILD)/demo.wav
 PREFIX     ?= /usr/local
@@ -12,7 +13,7 @@ PREFIX     ?= /usr/local
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build brevio asan test test-release test-asan demo examples bench fuzz install uninstall clean
+.PHONY: all deps configure build brevio asan tsan test test-release test-asan test-tsan demo examples bench fuzz install uninstall clean
 
 all: build
 
@@ -31,8 +32,14 @@ brevio: configure
 
 asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-	    -DBREVIO_SANITIZE=ON -DBREVIO_WERROR=ON >/dev/null
+	    -DBREVIO_SANITIZE=ON -DBREVIO_WERROR=ON -DBREVIO_PYTHON=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# ThreadSanitizer: the library and its two-engine test alone.
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+	    -DBREVIO_TSAN=ON -DBREVIO_WERROR=ON -DBREVIO_PYTHON=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_engines_tsan
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -41,7 +48,10 @@ test-asan: asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+test-tsan: tsan
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test: test-release test-asan test-tsan
 
 demo: brevio
 	@sh examples/demo.sh $(BUILD)/brevio $(DEMO_OUT)
@@ -71,4 +81,4 @@ uninstall:
 	@cmake --build $(BUILD) --target uninstall
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -11,7 +11,7 @@ HERE=$(dirname "$0")
 # installed, Csound; then the per-sample fallback instrument on the same
 # score.  CPU time, median of alternating runs.
 RUNS=${BENCH_RUNS:-5}
-cmake --build "$BUILD" --target hand_loop cpu_time >/dev/null
+cmake --build "$BUILD" --target hand_loop cpu_time library_render >/dev/null
 HAND="$BUILD/bench/hand_loop"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,7 +20,8 @@ trap 'rm -rf "$work"' EXIT
 "$HAND" render "$work/voices.wav"
 set -- subtractive -- "$BREVIO" -orc "$HERE/subtractive.saol" -sco "$work/voices.sasl" \
   -- hand -- "$HAND" render \
-  -- fused -- "$BREVIO" -orc "$HERE/fused.saol" -sco "$work/voices.sasl"
+  -- fused -- "$BREVIO" -orc "$HERE/fused.saol" -sco "$work/voices.sasl" \
+  -- library -- "$BUILD/bench/library_render" "$HERE/subtractive.saol" "$work/voices.sasl"
 if command -v csound >/dev/null 2>&1; then
   "$HAND" csound-score >"$work/voices.sco"
   set -- "$@" -- csound -- csound -n -d "$HERE/subtractive.orc" "$work/voices.sco"
@@ -35,6 +36,7 @@ fi
     printf "\n  brevio/hand loop %.2f", t["subtractive"] / t["hand"]
     if ("csound" in t) printf ", brevio/Csound %.2f", t["subtractive"] / t["csound"]
     printf "\nfused group (feedback, audio if), same score: %.2f s CPU\n", t["fused"]
+    printf "through the library (C API, no file): %.2f s CPU, library/command line %.2f\n", t["library"], t["library"] / t["subtractive"]
   }'
 
 # Engine micro-benchmark: nanoseconds per instance-sample, no output file.

@@ -11,7 +11,8 @@
 #   opcodes
 #   engine
 #   score stream sbsynth
-#   driver
+#   session
+#   driver api
 src=${1:-$(dirname "$0")/../src}
 rank() {
   case $1 in
@@ -23,7 +24,8 @@ rank() {
     opcodes) echo 5 ;;
     engine) echo 6 ;;
     score|stream|sbsynth) echo 7 ;;
-    driver) echo 8 ;;
+    session) echo 8 ;;
+    driver|api) echo 9 ;;
     *) echo -1 ;;
   esac
 }

@@ -10,6 +10,10 @@
 #   test fixtures:   sox, abcmidi and midicsv make and check them
 #   manual page:     groff-base checks it
 #   test data:       timgm6mb-soundfont (a General MIDI SoundFont bank)
+#   Python module:   python3-dev, python3-pybind11 (brings pybind11-dev),
+#                    python3-numpy, python3-pytest, for Debian's own python3
+#   library:         pkgconf (the installed library's C example is built
+#                    through pkg-config)
 #   test and bench:  fluidsynth (the renderer sbsynth is compared with),
 #                    installed without its recommended packages (a GUI)
 #   arguments:       extra optional tools, installed like fluidsynth
@@ -23,7 +27,8 @@ missing() {
     fi
   done
 }
-need=$(missing g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv groff-base timgm6mb-soundfont libasound2-dev)
+need=$(missing g++ make cmake byacc libgtest-dev sox ccache abcmidi midicsv groff-base timgm6mb-soundfont libasound2-dev \
+    python3-dev python3-pybind11 python3-numpy python3-pytest pkgconf)
 extra=$(missing fluidsynth "$@")
 [ -z "$need$extra" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then

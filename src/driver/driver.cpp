@@ -24,33 +24,22 @@
 #include "engine/instance.h"
 #include "engine/run_state.h"
 #include "engine/scheduler.h"
-#include "frontend/diagnostics.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
 #include "frontend/tree.h"
 #include "ground/report.h"
 #include "driver/live_sink.h"
 #include "platform/exit_list.h"
 #include "platform/live_pcm.h"
-#include "sbsynth/sf_synth.h"
-#include "sbsynth/soundfont.h"
 #include "soundfile/temp_files.h"
-#include "score/midi.h"
-#include "score/sasl.h"
-#include "semantics/expand.h"
-#include "semantics/global.h"
-#include "semantics/rates.h"
-#include "semantics/semantics.h"
 #include "stream/decoder.h"
 
 namespace {
 
-// The one set of options and the one engine state of the process.  The state
-// is created by driver_main and lives until the process ends; being a static
+// The one set of options and the one run of the process.  The run is
+// created by driver_main and lives until the process ends; being a static
 // object created before main, its holder is destroyed after every exit
 // handler registered later has run.
 RunOptions the_options;
-std::unique_ptr<RunState> the_state;
+std::unique_ptr<Session> the_session;
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -127,29 +116,21 @@ std::string output_text(const RunOptions& o, bool live) {
   return o.text_dump ? "the text dump" : "nothing";
 }
 
-// Hands the options each stage reads to the run state (the options
-// themselves stay here); -segfault installs the abort hook.
-void configure_run(const RunOptions& o, bool live, RunState& rs) {
+// Hands the options each stage reads to the run (the options themselves
+// stay here); -segfault installs the abort hook.
+void configure_run(const RunOptions& o, bool live, Session& session) {
+  RunState& rs = session.state();
   if (o.fault_on_error) abort_on_runtime_errors(rs.console, o.extra_fault_line);
   // The sinks, in the order they receive each period: the -text dump (the
   // one thing on standard output then), then the -out file.  Live output
   // joins them once its stream is open.
-  if (o.text_dump) rs.sinks.push_back(make_text_sink(stdout));
-  if (o.output_name && !live) rs.sinks.push_back(make_file_sink(o.output_name, rs.console));
-  rs.verbose = o.verbose;
+  if (o.text_dump) session.add_sink(make_text_sink(stdout));
+  if (o.output_name && !live) session.add_sink(make_file_sink(o.output_name, rs.console));
+  session.set_verbose(o.verbose);
   rs.progress_utf8_blocks = o.progress && locale_is_utf8();
-  rs.input_count = o.input_count;
-  rs.sound_files.temp_dir = o.temp_dir;
-  rs.loop_limit = o.loop_limit;
-  rs.interpolation_quality = o.interpolation_quality == 0 ? 3 : o.interpolation_quality;
-  rs.tuning = 440.0;
-  for (MidiChannel& ch : rs.midi_channels) {
-    for (int32_t& c : ch.controllers) c = 0;
-    ch.controllers[7] = 64;    // volume
-    ch.controllers[10] = 56;   // pan
-    ch.controllers[11] = 127;  // expression
-    ch.pitch_bend = 8192;      // centre
-  }
+  session.set_temp_dir(o.temp_dir);
+  session.set_loop_limit(o.loop_limit);
+  session.set_interpolation_quality(o.interpolation_quality);
 }
 
 // The run's private directory for its temporary files (soundfile/
@@ -231,28 +212,18 @@ bool unpack_stream(RunOptions& o, const RunTempDir& dir, const Console& console)
   return true;
 }
 
-void open_input_files(const RunOptions& o, RunState& rs) {
-  for (int i = 0; i < o.input_count; ++i) {
-    const std::string& name = o.input_files[static_cast<std::size_t>(i)];
-    std::string why;
-    if (!rs.input.add_file(name, o.input_start_times[static_cast<std::size_t>(i)], why))
-      runtime_errorf("Couldn't open '%s' for read: %s.", name.c_str(), why.c_str());
-  }
-  rs.input_channels = rs.input.channels();
-  rs.max_input_rate = rs.input.max_rate();
-}
-
 // Opens the live stream at the orchestra's rate with the sink channels (the
 // first two output channels).  Returns 0, or the exit status after the
 // refusal has been reported on the standard-error class: 5 (refused, no audio ports)
 // when there is no audio library or no device, 1 when the device refuses
 // the stream's parameters.
-int open_live_stream(RunState& rs) {
+int open_live_stream(Session& session) {
+  RunState& rs = session.state();
   const GlobalBlock* g = rs.orchestra->global;
   const int channels = std::min(g->outchannels, 2);
   auto stream = std::make_unique<LivePcm>();
   if (stream->open(static_cast<unsigned>(g->srate), static_cast<unsigned>(channels))) {
-    rs.sinks.push_back(make_live_sink(std::move(stream), rs.console));
+    session.add_sink(make_live_sink(std::move(stream), rs.console));
     return 0;
   }
   int status;
@@ -319,17 +290,6 @@ void fpu_quiet_nan() {
   std::fesetenv(FE_DFL_ENV);
 }
 
-void compile_checks(Compilation& compilation) {
-  // The passes over the parsed tree run here, in this order: an empty global
-  // block when the orchestra had none; global block processing (channel
-  // counts, buses, symbol tables and reference checks, execution order);
-  // rate checking; user-opcode expansion.  Each reports its errors through
-  // the compile-error flag and every one runs even after errors.
-  run_semantic_passes(&compilation);
-  rate_checking(&compilation);
-  expand_opcodes(&compilation);
-}
-
 namespace {
 
 int run(int argc, char** argv, const Console& console) {
@@ -337,22 +297,21 @@ int run(int argc, char** argv, const Console& console) {
   reset_options(the_options);
   RunOptions& o = the_options;
 
-  the_state.reset(new (std::nothrow) RunState);
-  if (!the_state) {
+  the_session.reset(new (std::nothrow) Session(console));
+  if (!the_session) {
     console.print("Fatal: couldn't create SA decoder.\n");
     return 1;
   }
-  RunState& rs = *the_state;
-  rs.console = console;
+  Session& session = *the_session;
 
   if (!parse_options(argc, argv, o, console)) return o.exit_status;
-  rs.random.seed(o.seed_given ? o.seed : static_cast<uint32_t>(std::time(nullptr)));
+  session.seed(o.seed_given ? o.seed : static_cast<uint32_t>(std::time(nullptr)));
   if (!check_names(o, console)) return 1;
 
   bool live = select_output_kind(o.output_name) == OutputKind::live;
   console.write(live ? "Audio streaming enabled.\n" : "Audio streaming disabled.\n");
   if (!output_is_not_an_input(o, console)) return 1;
-  configure_run(o, live, rs);
+  configure_run(o, live, session);
 
   // Names composed here are the run's temporary files, read back as such.
   RunTempDir run_dir;
@@ -369,17 +328,16 @@ int run(int argc, char** argv, const Console& console) {
     if (!preprocess_orchestra(o, command, run_dir, console)) return 1;
     orchestra_is_temp = true;
   }
-  rs.sound_files.run_dir = run_dir.path();
-  rs.sound_files.stream_only = stream_mode;
+  session.state().sound_files.run_dir = run_dir.path();
+  session.state().sound_files.stream_only = stream_mode;
 
   // The sample banks, for the `sbsynth` statements.
-  install_sbsynth(rs);
   if (o.bank0_file) {
-    load_sound_bank(&rs, o.bank0_file, 0, o.stream_has_bank);
+    session.load_bank(0, o.bank0_file, o.stream_has_bank);
     console.print("sfbank0 loaded\n");
   }
   if (o.bank1_file) {
-    load_sound_bank(&rs, o.bank1_file, 1);
+    session.load_bank(1, o.bank1_file);
     console.print("sfbank1 loaded\n");
   }
 
@@ -398,24 +356,20 @@ int run(int argc, char** argv, const Console& console) {
     return 1;
   }
 
-  rs.orchestra = new_orchestra(rs.tree);
   // The input files' channels and rates feed the channel checks and the
   // sampling-rate default, so they are opened before parsing.
-  open_input_files(o, rs);
-  rs.lexer.set_input(orchestra.get());
-  parse_orchestra(rs.tree, rs.lexer, rs.diagnostics, rs.orchestra, semantic_parse_hooks(rs));
-  compile_checks(rs);
-  if (rs.diagnostics.compile_error_flag()) return 1;
+  for (int i = 0; i < o.input_count; ++i)
+    session.add_input_file(o.input_files[static_cast<std::size_t>(i)],
+                           o.input_start_times[static_cast<std::size_t>(i)]);
+  if (!session.compile(orchestra.get())) return 1;
 
-  run_time_setup(&rs);
+  session.set_up();
   if (live) {
-    if (int status = open_live_stream(rs); status != 0) return status;
+    if (int status = open_live_stream(session); status != 0) return status;
   }
-  start_run(&rs);
-  Scheduler& scheduler = *rs.scheduler;
-  if (o.score_file) read_score_file(&rs, o.score_file, stream_mode);
-  if (o.midi_file)
-    read_midi_file(o.midi_file, scheduler.pending, rs.verbose, console, stream_mode);
+  session.start();
+  if (o.score_file) session.read_score_file(o.score_file, stream_mode);
+  if (o.midi_file) session.read_midi_file(o.midi_file, stream_mode);
 
   // With -prog the total playing time is the time of the last pending event.
   // Without events, or when that time is 0, there is nothing to measure
@@ -424,7 +378,7 @@ int run(int argc, char** argv, const Console& console) {
   WallTime start{};
   double total_playing_time = -1;
   if (o.progress) {
-    const double last = scheduler.last_event_time();
+    const double last = session.last_event_time();
     if (last > 0 && std::isfinite(last)) total_playing_time = last;
     if (total_playing_time > 0)
       console.error("Stream's total playing time: %.3f secs.\n", total_playing_time);
@@ -438,13 +392,13 @@ int run(int argc, char** argv, const Console& console) {
   // A run that writes nowhere has nothing to show for a score that never
   // ends: it stops at the time limit.
   const bool limited = !o.output_name && !o.text_dump && o.time_limit > 0;
-  while (scheduler.running) {
-    scheduler.control_period(total_playing_time);
-    if (limited && scheduler.now() >= o.time_limit)
+  while (session.running()) {
+    session.control_period(total_playing_time);
+    if (limited && session.now() >= o.time_limit)
       runtime_errorf("Playing time reached the limit of %g seconds (-timelimit).", o.time_limit);
   }
-  scheduler.finish_progress(total_playing_time);
-  output_finish(&rs, scheduler.output);
+  session.scheduler().finish_progress(total_playing_time);
+  session.finish();
 
   if (!o.progress) {
     console.print("\n");

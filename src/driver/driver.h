@@ -3,17 +3,13 @@
 
 #include <string>
 
-struct Compilation;
+#include "session/session.h"
+
 struct Console;
 struct RunOptions;
 
 // Runs brevio with the given command line; returns the exit status.
 int driver_main(int argc, char** argv);
-
-// The checks that run over the parsed orchestra before anything plays.
-// Errors set the compilation's compile-error flag (frontend/diagnostics.h); the driver
-// stops afterwards when it is set.
-void compile_checks(Compilation& compilation);
 
 // -segfault: from now on a run-time error prints "Runtime error: ..." (and,
 // with extra_line, -southpark, one more line) on the console's

@@ -58,6 +58,13 @@ struct RunState : Compilation, OpcodeRun {
   // Every audio pass by the per-sample walk, none in the block form (the
   // reference the block form is tested against).
   bool audio_walk_only = false;
+  // The progress display of the control periods (the dots, or the -prog
+  // bar); a program that embeds the engine turns it off.
+  bool show_progress = true;
+  // The run ends when nothing is left to play (no instance, event or input
+  // file), unless this is set: it then goes on rendering silence, waiting
+  // for events, until an `end` event.
+  bool hold_when_idle = false;
   // Run-time engine (engine/instance.h).  The global context holds the
   // orchestra's global variables; run_time_setup makes it and end_run_time
   // (or the end of the run state) releases it with the compiled instrument

@@ -167,8 +167,9 @@ void Scheduler::end_released_instances() {
 void Scheduler::change_tempo(const ScoreEvent& event) {
   const double requested = event.value(0);
   if (!(requested >= 1 && requested < 2147483648.0)) {
-    console_warning(rs_->console, "Tempo %g ignored: a tempo is a number of beats per minute from 1 up.",
-               requested);
+    console_warning(rs_->console,
+                    "Tempo %g ignored: a tempo is a number of beats per minute from 1 up.",
+                    requested);
     return;
   }
   previous_tempo_ = tempo_;
@@ -270,7 +271,8 @@ void Scheduler::dispatch(ScoreEvent& e) {
           store_host_var(in, in->host_vars[SV_MIDIBEND], 0, record->pitch_bend);
         }
       }
-      if (!any) console_warning(rs_->console, "No instrument on channel %d.", saturating_int(channel));
+      if (!any)
+        console_warning(rs_->console, "No instrument on channel %d.", saturating_int(channel));
       break;
     }
     case EV_NOTE_OFF: {
@@ -315,7 +317,7 @@ void Scheduler::dispatch(ScoreEvent& e) {
       if (!found) {
         if (!played)
           console_warning(rs_->console, "No program number %d (requested for channel %d)\n",
-                     saturating_int(program), saturating_int(channel));
+                          saturating_int(program), saturating_int(channel));
         break;
       }
       for (InstrDecl* decl : items(rs_->orchestra->instruments)) {
@@ -354,8 +356,8 @@ void Scheduler::dispatch(ScoreEvent& e) {
 // ---- The control period ----------------------------------------------------
 
 void Scheduler::control_period(double total_playing_time) {
-  // 1. Work check.
-  if (!has_work()) {
+  // 1. Work check (a held run goes on without any).
+  if (!has_work() && !rs_->hold_when_idle) {
     running = false;
     return;
   }
@@ -394,7 +396,7 @@ void Scheduler::control_period(double total_playing_time) {
   time_ = static_cast<double>(periods_) / krate_;
 
   // 9. Progress.
-  show_progress(previous, total_playing_time);
+  if (rs_->show_progress) show_progress(previous, total_playing_time);
 }
 
 void Scheduler::show_progress(double previous, double total) {

@@ -10,6 +10,10 @@
 
 const Console& Diagnostics::console() const { return source_.console(); }
 
+void Diagnostics::keep(int line, int column, bool error, const char* message) {
+  reports_.push_back({line, column, error, message ? message : ""});
+}
+
 void Diagnostics::report_error(const char* message) {
   // The caret stands under the first character of the token just scanned:
   // column minus token length blanks, never more than 100 (and 100 when the
@@ -23,16 +27,19 @@ void Diagnostics::report_error(const char* message) {
   else if (column < token)
     blanks = 100;
   print_error_with_caret(console(), source_.line(), message, source_.line_buffer(), blanks);
+  keep(source_.line(), static_cast<int>(blanks) + 1, true, message);
   set_compile_error_flag();
 }
 
 void Diagnostics::report_error_at_line(const char* message, int line) {
   print_error_at_line(console(), line, message, source_.line_text(line));
+  keep(line, 0, true, message);
   set_compile_error_flag();
 }
 
 void Diagnostics::report_warning(const char* message, int line) {
   print_warning(console(), line, message, line != 0 ? source_.line_text(line) : std::string());
+  keep(line, 0, false, message);
 }
 
 void Diagnostics::error_at(int line, const char* format, ...) {

@@ -5,12 +5,26 @@
 // and the console come from the scanner of the orchestra.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "ground/report.h"
 
 class Lexer;
 
 class Diagnostics {
  public:
+  // One report as it was made, for a program that shows the reports its own
+  // way: the source line (0 for none), the column of the caret (1 for the
+  // first character; 0 when the report names a line only), whether it is an
+  // error, and the message.
+  struct Report {
+    int line = 0;
+    int column = 0;
+    bool error = false;
+    std::string message;
+  };
+
   explicit Diagnostics(const Lexer& source) : source_(source) {}
   Diagnostics(const Diagnostics&) = delete;
   Diagnostics& operator=(const Diagnostics&) = delete;
@@ -35,10 +49,16 @@ class Diagnostics {
   // own text).
   void set_compile_error_flag() { error_flag_ = 1; }
 
+  // Every report so far, in order.
+  const std::vector<Report>& reports() const { return reports_; }
+
   // Where the reports go: the run's console, as the scanner has it.
   const Console& console() const;
 
  private:
+  void keep(int line, int column, bool error, const char* message);
+
   const Lexer& source_;
   int error_flag_ = 0;
+  std::vector<Report> reports_;
 };

@@ -11,6 +11,22 @@
 
 namespace {
 
+// Data bytes of a channel message by its status nibble (0x8 to 0xE).
+int data_bytes(int status) { return status == 0xC || status == 0xD ? 1 : 2; }
+
+// The event a channel message makes; a note-on of velocity 0 is a note-off.
+EventKind channel_event_kind(int status, double second_byte) {
+  switch (status) {
+    case 0x8: return EV_NOTE_OFF;
+    case 0x9: return second_byte == 0 ? EV_NOTE_OFF : EV_NOTE_ON;
+    case 0xA: return EV_POLY_TOUCH;
+    case 0xB: return EV_CONTROL_CHANGE;
+    case 0xC: return EV_PROGRAM;
+    case 0xD: return EV_CHANNEL_TOUCH;
+    default: return EV_PITCH_BEND;
+  }
+}
+
 // Event times assume this many seconds per quarter note; the file's tempo
 // events scale them from there.
 constexpr double kSecondsPerQuarter = 0.5;
@@ -221,13 +237,14 @@ void MidiReader::meta_event(uint8_t type, const uint8_t* bytes, uint32_t n, doub
 
 void MidiReader::tempo_event(const uint8_t* bytes, uint32_t n, double time) {
   if (n < 3) {
-    console_warning(console_, "MIDI tempo event with %d data bytes in track %d skipped.", static_cast<int>(n),
-               track_);
+    console_warning(console_, "MIDI tempo event with %d data bytes in track %d skipped.",
+                    static_cast<int>(n), track_);
     return;
   }
   const uint32_t us = static_cast<uint32_t>(bytes[0]) << 16 | bytes[1] << 8 | bytes[2];
   if (us == 0) {
-    console_warning(console_, "MIDI tempo of 0 microseconds per quarter note in track %d skipped.", track_);
+    console_warning(console_,
+                    "MIDI tempo of 0 microseconds per quarter note in track %d skipped.", track_);
     return;
   }
   // With frame-based timing the event times are absolute already.
@@ -238,20 +255,9 @@ void MidiReader::tempo_event(const uint8_t* bytes, uint32_t n, double time) {
 void MidiReader::channel_message(uint8_t first, double time) {
   const int status = running_status_;
   const double channel = running_channel_;
-  const bool one_byte = status == 0xC || status == 0xD;
   const double a = first;
-  const double b = one_byte ? 0 : data_byte();
-  EventKind kind = EV_NOTE_ON;
-  switch (status) {
-    case 0x8: kind = EV_NOTE_OFF; break;
-    case 0x9: kind = b == 0 ? EV_NOTE_OFF : EV_NOTE_ON; break;
-    case 0xA: kind = EV_POLY_TOUCH; break;
-    case 0xB: kind = EV_CONTROL_CHANGE; break;
-    case 0xC: kind = EV_PROGRAM; break;
-    case 0xD: kind = EV_CHANNEL_TOUCH; break;
-    case 0xE: kind = EV_PITCH_BEND; break;
-  }
-  emit(kind, time, {channel, a, b});
+  const double b = data_bytes(status) == 1 ? 0 : data_byte();
+  emit(channel_event_kind(status, b), time, {channel, a, b});
 }
 
 void MidiReader::emit(EventKind kind, double time, std::vector<double> values) {
@@ -319,4 +325,29 @@ int read_midi_file(const char* path, PendingEvents& events, bool verbose,
     data.insert(data.end(), buffer, buffer + n);
   in.reset();
   return read_midi_data(data, path, events, verbose, console);
+}
+
+std::optional<ScoreEvent> midi_message_event(const uint8_t* message, std::size_t size,
+                                             double time, std::string& problem) {
+  if (size == 0 || message[0] < 0x80 || message[0] >= 0xF0) {
+    problem = "A MIDI channel message starts with a status byte from 0x80 to 0xEF.";
+    return std::nullopt;
+  }
+  const int status = message[0] >> 4;
+  if (size != static_cast<std::size_t>(1 + data_bytes(status))) {
+    problem = "A MIDI channel message of status " + std::to_string(message[0]) + " has " +
+              std::to_string(data_bytes(status)) + " data byte(s).";
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < size; ++i) {
+    if (message[i] >= 0x80) {
+      problem = "A MIDI data byte is below 0x80.";
+      return std::nullopt;
+    }
+  }
+  const double a = message[1];
+  const double b = size > 2 ? message[2] : 0;
+  ScoreEvent event = new_event(channel_event_kind(status, b), time);
+  event.values = {static_cast<double>((message[0] & 0x0F) + 1), a, b};
+  return event;
 }

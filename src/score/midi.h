@@ -35,7 +35,10 @@
 // after 0xF1 and 0xF3).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/score_event.h"
@@ -62,3 +65,9 @@ int read_midi_file(const char* path, PendingEvents& events, bool verbose,
 // messages.
 int read_midi_data(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
                    bool verbose, const Console& console = Console{});
+
+// The event of one MIDI channel message (a status byte from 0x80 to 0xEF and
+// its data bytes) due at `time`, as a MIDI file's message makes it; none,
+// with the reason in `problem`, for anything else.
+std::optional<ScoreEvent> midi_message_event(const uint8_t* message, std::size_t size,
+                                             double time, std::string& problem);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
@@ -98,6 +99,29 @@ TEST_F(DiagnosticsTest, ErrorsAccumulateWithoutStopping) {
   EXPECT_NE(out.find("Line 2: one\n"), std::string::npos);
   EXPECT_NE(out.find("Line 1: two\n   x\n\n"), std::string::npos);
   EXPECT_EQ(diagnostics().compile_error_flag(), 1);
+}
+
+// Each report is also kept, with its line, the caret's column and whether
+// it is an error, for programs that show reports their own way.
+TEST_F(DiagnosticsTest, ReportsAreKeptWithTheirPositions) {
+  feed("global {\n  srate 100;\n  if (x) y = 1 2;\n}\n");
+  scan_until(lexer(), "2");
+  capture();
+  diagnostics().report_error("parse error");
+  diagnostics().error_at(2, "Bad %s", "rate");
+  diagnostics().report_warning("Unused", 3);
+  captured();
+  using Report = Diagnostics::Report;
+  const std::vector<Report>& r = diagnostics().reports();
+  ASSERT_EQ(r.size(), 3u);
+  const Report expected[] = {{3, 16, true, "parse error"}, {2, 0, true, "Bad rate"},
+                             {3, 0, false, "Unused"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r[i].line, expected[i].line) << i;
+    EXPECT_EQ(r[i].column, expected[i].column) << i;
+    EXPECT_EQ(r[i].error, expected[i].error) << i;
+    EXPECT_EQ(r[i].message, expected[i].message) << i;
+  }
 }
 
 using DiagnosticsStops = ScanFixture;
