@@ -276,13 +276,15 @@ struct HostVarSpec {
 //
 // An operand of a block operation: a vector of ksmps values (step 1) or one
 // value for the whole period (step 0).
-using BlockOperand = BlockInput;
+struct BlockOperand {
+  const double* data = nullptr;
+  int step = 0;
+  double at(int i) const { return data[i * step]; }
+};
 
 enum class BlockKind : uint8_t {
   Arith,   // an operator node over its operands
-  Oscil,   // oscil(table, freq[, loops]), freq and loops one value per period
-  Section, // a two-pole filter (lopass, hipass, bandpass, bandstop, biquad)
-  Scalar,  // any other opcode: its scalar implementation once per sample
+  Call,    // an opcode call: its kernel, or its implementation once per sample
   Fused,   // statements that must run sample by sample, as one group
   Input,   // a channel of `input` (offset: the channel)
   Output,  // the output statement, sample by sample in sample order
@@ -292,16 +294,18 @@ enum class BlockKind : uint8_t {
 struct BlockOp {
   BlockKind kind = BlockKind::Arith;
   NodeOp op = NodeOp::Zero;  // Arith: the operator
-  BlockOperand in[6];
-  SectionBlock section = nullptr;  // Section: its kernel
+  BlockOperand in[3];        // Arith: the operands; Store: the vector
   double* out = nullptr;     // ksmps values
   const CallSite* call = nullptr;
+  BlockKernel kernel = nullptr;  // Call: none runs the implementation per sample
+  // Call: one per argument record.  A table argument's table (and value)
+  // come from its frame slot, filled in before each call: the instances of
+  // the program share the operation, and one runs at a time.
+  mutable std::vector<BlockArg> args;
+  std::vector<std::pair<int, int>> tables;  // Call: (argument, frame offset) of each table
   const Stmt* stmt = nullptr;          // Output
-  // Output: one per value.  Scalar: one per argument of the call site, a
-  // table argument with no data (its table is read from the frame).
-  std::vector<BlockOperand> params;
-  int offset = 0;                      // Oscil: table slot; Store: the variable; Input: channel
-  bool may_fail = false;               // Scalar: the opcode can stop the run
+  std::vector<BlockOperand> params;    // Output: one per value
+  int offset = 0;                      // Store: the variable; Input: channel
   // Fused: its statements; the vectors loaded into frame slots before each
   // sample; the frame slots kept after each sample.
   std::vector<const Stmt*> stmts;
@@ -316,6 +320,9 @@ struct AudioBlock {
   // Expressions without calls and without variables the pass assigns: the
   // same value at every sample, evaluated once at the start of the period.
   std::vector<std::pair<const Node*, double*>> constants;
+  // Frame slots of the table arguments that must hold a table: a period
+  // in which one does not takes the walk, which reports it where it is met.
+  std::vector<int> needed_tables;
   std::vector<BlockOp> ops;
 };
 
@@ -367,7 +374,7 @@ struct EngineCache {
 // Gives every node of a finished program its evaluation entry.
 void bind_node_handlers(Program& program);
 
-// Plans the block form of an instrument's audio pass (see execute.cpp);
+// Plans the block form of an instrument's audio pass (see audio_block.cpp);
 // leaves it unusable when the code needs the per-sample walk.  With
 // output_to_bus, output statements may write a bus rather than the
 // instance's output.

@@ -1,8 +1,9 @@
 // Implementations of the signal-processing core opcodes: filters, delay
 // lines, the spectral, block and rate-conversion opcodes, the dumps and
 // `midicc`.  Each has the OpcodeImpl signature of opcodes/opcode_call.h and
-// sits in its row of the core-opcode table.  The helpers below are shared by
-// those files (and by their unit tests).
+// sits in its row of the core-opcode table; the filters and delay lines
+// have block kernels (<name>_block) beside them.  The helpers below are
+// shared by those files (and by their unit tests).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ double op_fir(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_firt(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_iir(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_iirt(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void hipass_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void lopass_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void bandpass_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void bandstop_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void biquad_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 
 // ---- Delay lines (delay_ops.cpp) ----------------------------------------------
 double op_delay(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
@@ -28,6 +34,11 @@ double op_delay1(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_comb(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_allpass(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_fracdelay(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void delay_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void delay1_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void comb_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void allpass_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void fracdelay_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 
 // ---- Spectral, block and rate conversion (spectral_ops.cpp) -------------------
 double op_fft(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);

@@ -93,11 +93,14 @@ TEST(TableSettersErrors, RejectValuesOutOfRange) {
 
 // ---- interpolation, tableread, tablewrite ----
 
+// The interpolator computes its weights without a sine or cosine per tap
+// (a reformulation of the same sum, whose rounding differs from the
+// definition's in the last bits).
 TEST(Interpolation, MatchesTheTwoPassDefinition) {
   auto t = table("t", ramp8);
   for (int n : {1, 2, 3, 5}) {
     for (double x : {2.5, 0.3, 3.75, 7.6, 6.2, 0.49, 4.5001}) {
-      EXPECT_DOUBLE_EQ(interpolate(*t, x, n), reference_interpolation(ramp8, x, n))
+      EXPECT_NEAR(interpolate(*t, x, n), reference_interpolation(ramp8, x, n), 1e-14)
           << "x " << x << " n " << n;
     }
   }
