@@ -396,8 +396,8 @@ class BlockPlanner {
   }
 
   // True for an expression with the same value at every sample of the
-  // period that cannot fail: constants, variables the pass does not assign,
-  // and operators over them.
+  // period: constants, variables the pass does not assign, and operators
+  // and pure opcodes over them.  Of these only a division can fail.
   bool constant(const Node* n) const {
     if (!n || n->width != 1) return false;
     if (n->op == NodeOp::Number) return true;
@@ -409,8 +409,19 @@ class BlockPlanner {
         if (a.kind != ArgKind::Value || !constant(a.node)) return false;
       return true;
     }
-    if (!pure_operator(n->op)) return false;
+    if (!pure_operator(n->op) && n->op != NodeOp::Div) return false;
     return constant(n->a) && (!n->b || constant(n->b)) && (!n->c || constant(n->c));
+  }
+
+  static bool divides(const Node* n) {
+    if (!n) return false;
+    if (n->op == NodeOp::Div) return true;
+    if (n->op == NodeOp::Call) {
+      for (const CallArg& a : n->call->args)
+        if (divides(a.node)) return true;
+      return false;
+    }
+    return divides(n->a) || divides(n->b) || divides(n->c);
   }
 
   // The channel `input` or input[k] (k a number in range) reads, or -1.
@@ -434,6 +445,7 @@ class BlockPlanner {
     if (constant(n)) {
       double* cell = buffer(1);
       b_.constants.emplace_back(n, cell);
+      b_.constants_may_fail = b_.constants_may_fail || divides(n);
       v = {cell, 0};
       return true;
     }
@@ -704,7 +716,16 @@ bool run_audio_block(const Program& p, EvalRun& r, int n) {
   // after it are evaluated).
   for (int offset : b.needed_tables)
     if (!r.frame[offset].table) return false;
-  for (const auto& [node, cell] : b.constants) *cell = node->fn(node, r);
+  if (b.constants_may_fail) {
+    // A division by zero among them is met where the walk meets it.
+    try {
+      for (const auto& [node, cell] : b.constants) *cell = node->fn(node, r);
+    } catch (const RunError&) {
+      return false;
+    }
+  } else {
+    for (const auto& [node, cell] : b.constants) *cell = node->fn(node, r);
+  }
   int horizon = n;
   std::optional<RunError> first;
   for (const BlockOp& op : b.ops) {

@@ -47,43 +47,71 @@
 //
 // * The audio pass runs a control period at a time when the instrument's
 //   audio code allows it (`AudioBlock`, planned when the program is
-//   compiled): a flat list of block operations, each over ksmps-long
-//   vectors, with pre-resolved operand pointers (a vector, or one value for
-//   the period), its output vector and its call site's state slot.  An
-//   audio variable becomes the vector of the statement that last assigned
-//   it; its frame slot takes the last sample when the period ends (what a
-//   later control pass sees).  Expressions over constants, variables the
-//   pass does not assign and stateless opcodes (`cpsmidi`, `sin`, ...) are
-//   computed once per period.  Each operation runs all samples before the
-//   next starts.  That gives every sample the same double operations in the
-//   same order as the per-sample walk wherever statement order within a
-//   sample cannot matter; the statements where it can run as one fused
-//   group, sample by sample, in their order, between the block operations
-//   before and after them: a variable read before it is written in the
-//   sample (feedback: from the reader through the last writer), statements
-//   with no block form (audio-rate `if` and `while`, `outbus`, wide values,
-//   element reads, opcode arrays, the dumps, table writes), two or more call
-//   sites drawing from the shared random generator, table writes with every
-//   table read, and `input` reads with the bus writes of the same
-//   instance.  The group gets the vectors computed before it through the
-//   frame slots, loaded before each sample, and keeps the scalars it assigns
-//   for the operations after it.  Jumps other than the return at the end of
-//   an inlined opcode, the tuning changed by `settune`, and code with nothing
-//   left outside the group take the walk.
+//   compiled, audio_block.cpp): a flat list of block operations, each over
+//   ksmps-long vectors, with pre-resolved operand pointers (a vector, or one
+//   value for the period), its output vector and its call site's state
+//   slot.  An audio variable becomes the vector of the statement that last
+//   assigned it; its frame slot takes the last sample when the period ends
+//   (what a later control pass sees).  Expressions over constants,
+//   variables the pass does not assign and stateless opcodes (`cpsmidi`,
+//   `sin`, ...) are computed once per period.  Each operation runs all
+//   samples before the next starts.  That gives every sample the same
+//   double operations in the same order as the per-sample walk wherever
+//   statement order within a sample cannot matter; the statements where it
+//   can run as one fused group, sample by sample, in their order, between
+//   the block operations before and after them: a variable read before it
+//   is written in the sample (feedback: from the reader through the last
+//   writer), statements with no block form (audio-rate `if` and `while`,
+//   `outbus`, wide values, element reads, opcode arrays, the dumps, table
+//   writes), two or more call sites drawing from the shared random
+//   generator, table writes with every table read, `input` reads with the
+//   bus writes of the same instance, and a statement with effects seen
+//   outside the instance (printing: `adump`, `port`; `sbsynth`) with every
+//   statement after it.  The group gets the vectors computed before it
+//   through the frame slots, loaded before each sample, and keeps the
+//   scalars it assigns for the operations after it.
 //
-//   Errors: an operation that could stop the run (an `oscil` without its
-//   range proof, a division by a value not known to be non-zero, an opcode
-//   with a failing argument check, the fused group) is allowed once per
-//   period; with more, the period takes the walk, so the first error is the
-//   one the walk would meet.
+//   What the opcodes' table (opcodes/core_opcodes.h) says of each opcode
+//   decides its place: its block kernel, whether it is pure, draws random
+//   numbers, writes tables, retunes or prints.
 //
-//   Kernels: `oscil` and the two-pole filters have block kernels beside
-//   their opcodes (`oscil_block`, `lopass_block`, ...) that do what as many
-//   scalar calls would, their per-sample tests (state lookup, pass,
-//   coefficient staleness, range) hoisted out of the sample loop; every
-//   other opcode runs through the scalar adaptor, its own implementation
-//   called once per sample with the argument records filled from the
-//   vectors.  The per-sample walk stays the general form and the fallback.
+//   Errors, the deferred first error: the operations are listed in the
+//   walk's order within a sample (operands before their operator,
+//   statements in order; the hoisted constants cannot fail), and each runs
+//   the samples [0, horizon), the horizon starting at ksmps.  An operation
+//   that raises a run-time error at sample i leaves it pending and sets the
+//   horizon to i: a later operation comes after it at sample i in the walk,
+//   so it needs only the samples before i, where its inputs are exact; one
+//   that fails at an earlier sample replaces the pending error, since the
+//   walk meets it first.  The pending error is raised when the list is
+//   done: the same error with the same message, after the same output as
+//   the walk.  Nothing computed past it is seen (the run ends there and the
+//   period's output is never written), and a printing statement is in the
+//   group with everything after it, so nothing after it runs past the
+//   group's own first error.  Every operation reports the sample of its
+//   error (`RunError::sample`: the kernels through `for_samples`, the
+//   scalar adaptor, the division and the fused group themselves); nothing
+//   is checked per sample when nothing fails.
+//
+//   The walk remains for what needs it: jumps other than the return at the
+//   end of an inlined opcode, the tuning changed by `settune` (every
+//   statement runs in the group), code with nothing left outside the group,
+//   a period in which a table argument's slot holds no table (the walk
+//   reports it between the arguments before and after it), and the whole
+//   run with -segfault, which stops where an error is raised and so must
+//   raise them in the walk's order.
+//
+//   Kernels: an opcode with a block kernel (opcode_call.h, `BlockKernel`)
+//   gets its arguments as vectors or one value for the period and does
+//   what as many scalar calls would, its per-sample tests (state lookup,
+//   pass, coefficient staleness, range) hoisted out of the sample loop
+//   where they cannot change within the period: the oscillators,
+//   `tableread`, `aphasor`, the a-rate envelopes and random sources, the
+//   filters' second-order sections, the delay lines, `pluck`, `buzz` and
+//   `grain`.  Every other opcode runs through the scalar adaptor, its own
+//   implementation called once per sample with the argument records
+//   filled from the vectors.  The per-sample walk stays the general form
+//   and the fallback.
 //
 // * Re-entrance: an `instr` statement starts an instance (running its
 //   initialisation pass) in the middle of another instance's pass.  That
@@ -319,7 +347,9 @@ struct AudioBlock {
   std::vector<std::unique_ptr<double[]>> buffers;
   // Expressions without calls and without variables the pass assigns: the
   // same value at every sample, evaluated once at the start of the period.
+  // When one divides, a period in which one fails takes the walk.
   std::vector<std::pair<const Node*, double*>> constants;
+  bool constants_may_fail = false;
   // Frame slots of the table arguments that must hold a table: a period
   // in which one does not takes the walk, which reports it where it is met.
   std::vector<int> needed_tables;

@@ -34,7 +34,10 @@ class SincWindow {
   double interpolate(const Wavetable& table, double x) const;
 
  private:
+  // The window's point m: its tap j = m - n, (-1)^(j+1), cos(m a), sin(m a).
   struct Point {
+    double tap;
+    double sign;
     double cos;
     double sin;
   };
@@ -42,7 +45,10 @@ class SincWindow {
 
   int n_ = 0;
   bool prepared_ = false;
-  std::vector<Point> points_;  // point(m) for m = 0 .. 2n, unless n is very large
+  double step_ = 0;  // a = 2 pi / (2n + 1)
+  // The points m = 0 .. 2n, field by field (taps, signs, cosines, sines),
+  // unless n is very large.
+  std::vector<double> points_;
 };
 
 // Arithmetic.

@@ -71,8 +71,7 @@ Wavetable& table_of(const OpcodeArg* args) { return *args[0].table; }
 constexpr int64_t kept_window_points = 64;
 
 // Reports a failed allocation of the window's points as the opcode state's.
-template <class T>
-void resize_points(std::vector<T>& v, size_t n) {
+void resize_points(std::vector<double>& v, size_t n) {
   try {
     v.resize(n);
   } catch (const std::bad_alloc&) {
@@ -96,17 +95,24 @@ void SincWindow::prepare(int n) {
   if (n == n_ && prepared_) return;
   n_ = n;
   prepared_ = true;
+  step_ = 2 * pi / (2.0 * n + 1);
   points_.clear();
   if (n < 0 || n > kept_window_points) return;
-  const int64_t count = 2 * static_cast<int64_t>(n) + 1;
-  resize_points(points_, static_cast<size_t>(count));
-  for (int64_t m = 0; m < count; ++m) points_[static_cast<size_t>(m)] = point(m);
+  const size_t count = 2 * static_cast<size_t>(n) + 1;
+  resize_points(points_, 4 * count);
+  for (size_t m = 0; m < count; ++m) {
+    const Point p = point(static_cast<int64_t>(m));
+    points_[m] = p.tap;
+    points_[count + m] = p.sign;
+    points_[2 * count + m] = p.cos;
+    points_[3 * count + m] = p.sin;
+  }
 }
 
 SincWindow::Point SincWindow::point(int64_t m) const {
-  const double a = 2 * pi / (2.0 * n_ + 1);
-  const double angle = static_cast<double>(m) * a;
-  return {std::cos(angle), std::sin(angle)};
+  const int64_t j = m - n_;
+  const double angle = static_cast<double>(m) * step_;
+  return {static_cast<double>(j), (j & 1) != 0 ? 1.0 : -1.0, std::cos(angle), std::sin(angle)};
 }
 
 double SincWindow::interpolate(const Wavetable& t, double x) const {
@@ -118,22 +124,47 @@ double SincWindow::interpolate(const Wavetable& t, double x) const {
   const double* s = t.samples.data();
   if (d == 0) return s[wrap_index(i, length)];
 
-  const double b = 2 * pi / (2.0 * static_cast<double>(n) + 1) * d;
+  const double b = step_ * d;
   const double cos_b = std::cos(b);
   const double sin_b = std::sin(b);
-  const bool kept = !points_.empty();
   const bool inside = i - n >= 0 && i + n < length;
+  // The weight of one point: its sign times d / (j - d) times the window.
+  auto weight = [d, cos_b, sin_b](double tap, double sign, double cos_m, double sin_m) {
+    const double window = 0.54 - 0.46 * (cos_m * cos_b + sin_m * sin_b);
+    return sign * (d / (tap - d)) * window;
+  };
   // Each weight enters both sums in the same order (j = -n .. n).
   double weights = 0;
   double sum = 0;
-  for (int64_t j = -n; j <= n; ++j) {
-    const Point p = kept ? points_[static_cast<size_t>(j + n)] : point(j + n);
-    const double window = 0.54 - 0.46 * (p.cos * cos_b + p.sin * sin_b);
-    const double ratio = d / (static_cast<double>(j) - d);
-    const double w = ((j & 1) != 0 ? ratio : -ratio) * window;
-    const int64_t k = inside ? i + j : wrap_index(i + j, length);
-    weights += w;
-    sum += w * s[k];
+  if (points_.empty()) {
+    for (int64_t j = -n; j <= n; ++j) {
+      const Point p = point(j + n);
+      const double w = weight(p.tap, p.sign, p.cos, p.sin);
+      const int64_t k = inside ? i + j : wrap_index(i + j, length);
+      weights += w;
+      sum += w * s[k];
+    }
+    return sum / weights;
+  }
+  // With the points kept, the weights first, in a loop of their own.
+  const int64_t count = 2 * n + 1;
+  const double* taps = points_.data();
+  const double* signs = taps + count;
+  const double* cosines = signs + count;
+  const double* sines = cosines + count;
+  double w[2 * kept_window_points + 1];
+  for (int64_t m = 0; m < count; ++m) w[m] = weight(taps[m], signs[m], cosines[m], sines[m]);
+  if (inside) {
+    const double* at = s + (i - n);
+    for (int64_t m = 0; m < count; ++m) {
+      weights += w[m];
+      sum += w[m] * at[m];
+    }
+  } else {
+    for (int64_t m = 0; m < count; ++m) {
+      weights += w[m];
+      sum += w[m] * s[wrap_index(i + m - n, length)];
+    }
   }
   return sum / weights;
 }
@@ -335,6 +366,34 @@ int oscil_inside(OscilState& s, const Wavetable& t, const double* increments, do
   return i;
 }
 
+// The same for increments below 1 in size from a phase in [0, 1): the
+// phase is in (-1, 2) after each addition, so dropping the whole part takes
+// away 1 or adds 1, and it stays in [0, 1), the position in the table.
+void oscil_small_steps(OscilState& s, const Wavetable& t, const double* increments, double* out,
+                       int n) {
+  const double* samples = t.samples.data();
+  const int64_t length = t.length;
+  const double size = static_cast<double>(length);
+  double phase = s.phase;
+  int64_t cycles = s.cycles;
+  for (int i = 0; i < n; ++i) {
+    const double p = phase * size;
+    phase += increments[i];
+    if (phase >= 1) {
+      ++cycles;
+      phase -= 1;
+    } else if (phase < 0) {
+      ++cycles;
+      phase += 1;
+      // A tiny negative phase rounds up to exactly 1: the start of the cycle.
+      if (phase >= 1) phase = 0;
+    }
+    out[i] = linear_inside(samples, length, p);
+  }
+  s.phase = phase;
+  s.cycles = cycles;
+}
+
 // The same for one increment for the period in [0, 2^52) from a phase in
 // [0, 1): the phase never goes below 0 and its whole part is its integer
 // conversion, so advance_phase reduces to the first test, and the position
@@ -386,7 +445,15 @@ void oscil_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args,
       }
       for (int k = 0; k < n; ++k) out[k] = increment;
     } else {
-      for (int k = 0; k < n; ++k) out[k] = freq.data[k] / srate;
+      bool small = true;  // every increment below 1 in size (a NaN is not)
+      for (int k = 0; k < n; ++k) {
+        out[k] = freq.data[k] / srate;
+        small &= std::fabs(out[k]) < 1;
+      }
+      if (small && s.phase >= 0 && s.phase < 1) {
+        oscil_small_steps(s, t, out, out, n);
+        return;
+      }
     }
     i = oscil_inside(s, t, out, out, 0, n);
   }
