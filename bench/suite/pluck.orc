@@ -1,7 +1,9 @@
-; Twin of pluck.saol: pluck (noise-filled line one period long, simple
-; averaging of two neighbours as the line is read) and butterlp.  brevio's
-; pluck instead smooths the whole line, five neighbours at a time, at the
-; given rate (here once a period) and reads it with interpolation.
+; Twin of pluck.saol: pluck (a line one period long filled with fresh noise,
+; each sample averaged with its neighbour as the line is read) and
+; butterlp.  brevio's pluck instead smooths the whole line at the given
+; rate, five neighbours at a time, and reads it with interpolation; a
+; five-point average damps the low harmonics about as much as eight
+; two-point ones, hence its rate of one smoothing every eighth period.
 sr = 44100
 ksmps = 100
 nchnls = 1
