@@ -105,7 +105,8 @@ const std::vector<CliCase> cli_cases = {
     {"help stops the scan", {"-orc", "tiny.saol", "-help", "-bogus"}, {}, usage("./."), 1},
     {"score alone is not enough", {"-sco", "s.sas"}, {}, usage("./."), 1},
     {"MIDI alone is not enough", {"-midi", "m.mid"}, {}, usage("./."), 1},
-    {"flags alone are not enough", {"-v", "-text", "-out", "x.aif"}, {}, usage("./."), 1},
+    // With -text standard output is for samples: every message is on standard error.
+    {"flags alone are not enough", {"-v", "-text", "-out", "x.aif"}, {}, "", 1, usage("./.")},
 
     // Unknown options.
     {"unknown option", {"-orc", "tiny.saol", "-bogus"}, {}, unknown("-bogus"), 1},
@@ -132,8 +133,9 @@ const std::vector<CliCase> cli_cases = {
      {"-orc", "missing.saol", "-in", "a.aif", "-text", "-iq", "2", "-segfault", "-southpark",
       "-progress", "-verbose", "-temp", "."},
      {},
-     kDisabled + cannot_open("missing.saol"),
-     1},
+     "",
+     1,
+     kDisabled + cannot_open("missing.saol")},
 
     // Score plus MIDI passes the acceptance rule but names no orchestra.
     {"-sco and -midi", {"-sco", "s.sas", "-midi", "m.mid"}, {}, kDisabled + cannot_open("(null)"), 1},
