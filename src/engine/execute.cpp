@@ -556,9 +556,12 @@ void execute_audio(Context* c, int ksmps) {
   const Program& p = *c->program;
   const CodeBlock& top = p.blocks[0];
   Run r = make_run(c);
-  if (p.audio_block.usable && p.audio_block.ksmps == ksmps && run_audio_block(p, r, ksmps)) {
-    c->sample_index = 0;
-    return;
+  if (p.audio_block.usable && p.audio_block.ksmps == ksmps) {
+    if (run_audio_block(p, r, ksmps)) {
+      c->sample_index = 0;
+      return;
+    }
+    ++p.audio_block.periods_walked;
   }
   int resume = 0;
   for (int s = 0; s < ksmps; ++s) {

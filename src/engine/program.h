@@ -354,6 +354,9 @@ struct AudioBlock {
   // in which one does not takes the walk, which reports it where it is met.
   std::vector<int> needed_tables;
   std::vector<BlockOp> ops;
+  // Periods handed to the walk (a missing table, a failing hoisted
+  // division); what the tests check stays 0 for ordinary code.
+  mutable int64_t periods_walked = 0;
 };
 
 struct Program {

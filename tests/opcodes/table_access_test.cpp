@@ -106,6 +106,24 @@ TEST(Interpolation, MatchesTheTwoPassDefinition) {
   }
 }
 
+// However close a position is to a sample (down to the smallest double),
+// it reads that sample; windows wider than those whose points are kept
+// (a half-width above 64) follow the definition too.
+TEST(Interpolation, TinyDistancesAndWideWindows) {
+  auto t = table("t", ramp8);
+  const struct {
+    double x;
+    double sample;
+  } near[] = {{2 + 1e-13, ramp8[2]}, {1e-300, ramp8[0]}, {5e-324, ramp8[0]}, {-1e-310, ramp8[0]}};
+  for (const auto& c : near) EXPECT_NEAR(interpolate(*t, c.x, 3), c.sample, 1e-9) << c.x;
+  for (int n : {64, 65, 100}) {
+    for (double x : {2.5, 4.3, 7.9}) {
+      EXPECT_NEAR(interpolate(*t, x, n), reference_interpolation(ramp8, x, n), 1e-12)
+          << "x " << x << " n " << n;
+    }
+  }
+}
+
 TEST(Interpolation, WholePositionsReadTheSampleAndNegativePositionsWrap) {
   auto t = table("t", ramp8);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(interpolate(*t, i, 3), ramp8[static_cast<size_t>(i)]);
