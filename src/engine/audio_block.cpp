@@ -569,20 +569,16 @@ void run_arith(const BlockOp& op, int n) {
       for (int i = 0; i < n; ++i) op.out[i] = x[i * sx] == 0 ? 1.0 : 0.0;
       return;
     }
-    case NodeOp::Add: return arith2(op, n, [](double x, double y) { return x + y; });
-    case NodeOp::Sub: return arith2(op, n, [](double x, double y) { return x - y; });
-    case NodeOp::Mul: return arith2(op, n, [](double x, double y) { return x * y; });
+    case NodeOp::Add: case NodeOp::Sub: case NodeOp::Mul:
+    case NodeOp::Gt: case NodeOp::Lt: case NodeOp::Ge: case NodeOp::Le:
+    case NodeOp::Eq: case NodeOp::Ne: case NodeOp::And: case NodeOp::Or:
+      return with_binary_op(
+          op.op,
+          [&](auto o) {
+            arith2(op, n, [](double x, double y) { return decltype(o)::apply(x, y); });
+          },
+          [] {});
     case NodeOp::Div: return run_divide(op, n);
-    case NodeOp::Gt: return arith2(op, n, [](double x, double y) { return x > y ? 1.0 : 0.0; });
-    case NodeOp::Lt: return arith2(op, n, [](double x, double y) { return x < y ? 1.0 : 0.0; });
-    case NodeOp::Ge: return arith2(op, n, [](double x, double y) { return x >= y ? 1.0 : 0.0; });
-    case NodeOp::Le: return arith2(op, n, [](double x, double y) { return x <= y ? 1.0 : 0.0; });
-    case NodeOp::Eq: return arith2(op, n, [](double x, double y) { return x == y ? 1.0 : 0.0; });
-    case NodeOp::Ne: return arith2(op, n, [](double x, double y) { return x != y ? 1.0 : 0.0; });
-    case NodeOp::And:
-      return arith2(op, n, [](double x, double y) { return x != 0 && y != 0 ? 1.0 : 0.0; });
-    case NodeOp::Or:
-      return arith2(op, n, [](double x, double y) { return x != 0 || y != 0 ? 1.0 : 0.0; });
     case NodeOp::Cond: {
       const BlockOperand* in = op.in;
       for (int i = 0; i < n; ++i)

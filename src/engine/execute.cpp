@@ -180,10 +180,10 @@ double user_call_node(const Node* n, Run&) {
   internal_error(format_message("Call of opcode '%s' left in code.", n->name).c_str());
 }
 
-// Binary operators, specialised for operands that are variables or
-// constants (fetched in place) or anything else (evaluated).  Both operands
-// are evaluated, left to right, before the operator applies: && and || do
-// not short-circuit.
+// Binary operators (binary_ops of walk.h), specialised for operands that
+// are variables or constants (fetched in place) or anything else
+// (evaluated).  Both operands are evaluated, left to right, before the
+// operator applies.
 struct FromFrame {
   static double get(const Node* c, Run& r) { return r.frame[c->offset].value; }
 };
@@ -194,24 +194,9 @@ struct FromNode {
   static double get(const Node* c, Run& r) { return c->fn(c, r); }
 };
 
-#define OPERATOR(Name, result)                                  \
-  struct Name {                                                 \
-    static double f(double x, double y, Run&) { return result; } \
-  };
-OPERATOR(AddOp, x + y)
-OPERATOR(SubOp, x - y)
-OPERATOR(MulOp, x * y)
-OPERATOR(GtOp, x > y ? 1.0 : 0.0)
-OPERATOR(LtOp, x < y ? 1.0 : 0.0)
-OPERATOR(GeOp, x >= y ? 1.0 : 0.0)
-OPERATOR(LeOp, x <= y ? 1.0 : 0.0)
-OPERATOR(EqOp, x == y ? 1.0 : 0.0)
-OPERATOR(NeOp, x != y ? 1.0 : 0.0)
-OPERATOR(AndOp, x != 0 && y != 0 ? 1.0 : 0.0)
-OPERATOR(OrOp, x != 0 || y != 0 ? 1.0 : 0.0)
-#undef OPERATOR
+// Division, the one binary operator that can fail.
 struct DivOp {
-  static double f(double x, double y, Run&) {
+  static double apply(double x, double y) {
     if (y == 0) divide_error();
     return x / y;
   }
@@ -221,7 +206,7 @@ template <class Op, class A, class B>
 double binary_node(const Node* n, Run& r) {
   const double x = A::get(n->a, r);
   const double y = B::get(n->b, r);
-  return Op::f(x, y, r);
+  return Op::apply(x, y);
 }
 
 int operand_kind(const Node* c) {
@@ -256,18 +241,13 @@ NodeFn entry_for(const Node& n) {
     case NodeOp::InputElement: return input_element_node;
     case NodeOp::Neg: return neg_node;
     case NodeOp::Not: return not_node;
-    case NodeOp::Add: return binary_entry<AddOp>(n);
-    case NodeOp::Sub: return binary_entry<SubOp>(n);
-    case NodeOp::Mul: return binary_entry<MulOp>(n);
+    case NodeOp::Add: case NodeOp::Sub: case NodeOp::Mul:
+    case NodeOp::Gt: case NodeOp::Lt: case NodeOp::Ge: case NodeOp::Le:
+    case NodeOp::Eq: case NodeOp::Ne: case NodeOp::And: case NodeOp::Or:
+      return with_binary_op(
+          n.op, [&n](auto op) { return binary_entry<decltype(op)>(n); },
+          [] { return zero_node; });
     case NodeOp::Div: return binary_entry<DivOp>(n);
-    case NodeOp::Gt: return binary_entry<GtOp>(n);
-    case NodeOp::Lt: return binary_entry<LtOp>(n);
-    case NodeOp::Ge: return binary_entry<GeOp>(n);
-    case NodeOp::Le: return binary_entry<LeOp>(n);
-    case NodeOp::Eq: return binary_entry<EqOp>(n);
-    case NodeOp::Ne: return binary_entry<NeOp>(n);
-    case NodeOp::And: return binary_entry<AndOp>(n);
-    case NodeOp::Or: return binary_entry<OrOp>(n);
     case NodeOp::Cond: return cond_node;
     case NodeOp::Call: return call_node;
     case NodeOp::ArrayCall: return array_call_node;
@@ -322,24 +302,16 @@ const double* evalN(const Node* n, Run& r) {
       }
       return out;
     }
-    case NodeOp::Add: return combine(n, r, [](double x, double y) { return x + y; });
-    case NodeOp::Sub: return combine(n, r, [](double x, double y) { return x - y; });
-    case NodeOp::Mul: return combine(n, r, [](double x, double y) { return x * y; });
-    case NodeOp::Div:
-      return combine(n, r, [&r](double x, double y) {
-        if (y == 0) divide_error();
-        return x / y;
-      });
-    case NodeOp::Gt: return combine(n, r, [](double x, double y) { return x > y ? 1.0 : 0.0; });
-    case NodeOp::Lt: return combine(n, r, [](double x, double y) { return x < y ? 1.0 : 0.0; });
-    case NodeOp::Ge: return combine(n, r, [](double x, double y) { return x >= y ? 1.0 : 0.0; });
-    case NodeOp::Le: return combine(n, r, [](double x, double y) { return x <= y ? 1.0 : 0.0; });
-    case NodeOp::Eq: return combine(n, r, [](double x, double y) { return x == y ? 1.0 : 0.0; });
-    case NodeOp::Ne: return combine(n, r, [](double x, double y) { return x != y ? 1.0 : 0.0; });
-    case NodeOp::And:
-      return combine(n, r, [](double x, double y) { return x != 0 && y != 0 ? 1.0 : 0.0; });
-    case NodeOp::Or:
-      return combine(n, r, [](double x, double y) { return x != 0 || y != 0 ? 1.0 : 0.0; });
+    case NodeOp::Add: case NodeOp::Sub: case NodeOp::Mul:
+    case NodeOp::Gt: case NodeOp::Lt: case NodeOp::Ge: case NodeOp::Le:
+    case NodeOp::Eq: case NodeOp::Ne: case NodeOp::And: case NodeOp::Or:
+      return with_binary_op(
+          n->op,
+          [&](auto op) {
+            return combine(n, r, [](double x, double y) { return decltype(op)::apply(x, y); });
+          },
+          [n]() -> const double* { return n->out; });
+    case NodeOp::Div: return combine(n, r, DivOp::apply);
     case NodeOp::Cond: {
       double sc, sx, sy;
       int stepc, stepx, stepy;

@@ -40,6 +40,44 @@ inline double scalar(const Node* n, EvalRun& r) {
 // `resume`).
 int exec_stmt(const Program& p, const Stmt& s, int pass, EvalRun& r, int& resume);
 
+// The element operations of the binary operators, each `apply(x, y)`.
+// Both operands are evaluated before the operator applies: && and || do not
+// short-circuit, and a NaN counts as non-zero.
+namespace binary_ops {
+struct Add { static double apply(double x, double y) { return x + y; } };
+struct Sub { static double apply(double x, double y) { return x - y; } };
+struct Mul { static double apply(double x, double y) { return x * y; } };
+struct Gt { static double apply(double x, double y) { return x > y ? 1.0 : 0.0; } };
+struct Lt { static double apply(double x, double y) { return x < y ? 1.0 : 0.0; } };
+struct Ge { static double apply(double x, double y) { return x >= y ? 1.0 : 0.0; } };
+struct Le { static double apply(double x, double y) { return x <= y ? 1.0 : 0.0; } };
+struct Eq { static double apply(double x, double y) { return x == y ? 1.0 : 0.0; } };
+struct Ne { static double apply(double x, double y) { return x != y ? 1.0 : 0.0; } };
+struct And { static double apply(double x, double y) { return x != 0 && y != 0 ? 1.0 : 0.0; } };
+struct Or { static double apply(double x, double y) { return x != 0 || y != 0 ? 1.0 : 0.0; } };
+}  // namespace binary_ops
+
+// Calls visit with the operation of a binary operator that cannot fail (an
+// object of one of the binary_ops) and returns its result; any other node
+// kind, division included, goes to `other`.
+template <class Visit, class Other>
+decltype(auto) with_binary_op(NodeOp op, Visit&& visit, Other&& other) {
+  switch (op) {
+    case NodeOp::Add: return visit(binary_ops::Add{});
+    case NodeOp::Sub: return visit(binary_ops::Sub{});
+    case NodeOp::Mul: return visit(binary_ops::Mul{});
+    case NodeOp::Gt: return visit(binary_ops::Gt{});
+    case NodeOp::Lt: return visit(binary_ops::Lt{});
+    case NodeOp::Ge: return visit(binary_ops::Ge{});
+    case NodeOp::Le: return visit(binary_ops::Le{});
+    case NodeOp::Eq: return visit(binary_ops::Eq{});
+    case NodeOp::Ne: return visit(binary_ops::Ne{});
+    case NodeOp::And: return visit(binary_ops::And{});
+    case NodeOp::Or: return visit(binary_ops::Or{});
+    default: return other();
+  }
+}
+
 [[noreturn, gnu::cold]] void divide_error();
 [[noreturn, gnu::cold]] void missing_table(const CallSite& cs, const CallArg& a);
 
