@@ -66,7 +66,7 @@
 //   writes), two or more call sites drawing from the shared random
 //   generator, table writes with every table read, `input` reads with the
 //   bus writes of the same instance, and a statement with effects seen
-//   outside the instance (printing: `adump`, `port`; `sbsynth`) with every
+//   outside the instance (printing: `adump`; `sbsynth`) with every
 //   statement after it.  The group gets the vectors computed before it
 //   through the frame slots, loaded before each sample, and keeps the
 //   scalars it assigns for the operations after it.
@@ -107,8 +107,8 @@
 //   pass, coefficient staleness, range) hoisted out of the sample loop
 //   where they cannot change within the period: the oscillators,
 //   `tableread`, `aphasor`, the a-rate envelopes and random sources, the
-//   filters' second-order sections, the delay lines, `pluck`, `buzz` and
-//   `grain`.  Every other opcode runs through the scalar adaptor, its own
+//   filters' second-order sections, the delay lines, `pluck`, `buzz`,
+//   `grain` and the effects (`reverb`, `chorus`, `flange`).  Every other opcode runs through the scalar adaptor, its own
 //   implementation called once per sample with the argument records
 //   filled from the vectors.  The per-sample walk stays the general form
 //   and the fallback.

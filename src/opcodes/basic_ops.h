@@ -141,7 +141,7 @@ void aexprand_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double
 void apoissonrand_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 void agaussrand_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 
-// Portamento (a stub that says so), plucked string, pulse train, grains.
+// Portamento, plucked string, pulse train, grains.
 double op_port(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_pluck(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_buzz(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);

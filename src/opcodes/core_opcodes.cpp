@@ -104,7 +104,7 @@ constexpr ImplementationRow implementations[core_opcode_count] = {
     {"igaussrand", op_igaussrand, nullptr, OpcodeTrait::draws_random},
     {"kgaussrand", op_kgaussrand, nullptr, OpcodeTrait::draws_random},
     {"agaussrand", op_agaussrand, agaussrand_block, OpcodeTrait::draws_random},
-    {"port", op_port, nullptr, OpcodeTrait::prints},
+    {"port", op_port, nullptr, 0},
     {"hipass", op_hipass, hipass_block, 0},
     {"lopass", op_lopass, lopass_block, 0},
     {"bandpass", op_bandpass, bandpass_block, 0},
@@ -133,6 +133,9 @@ constexpr ImplementationRow implementations[core_opcode_count] = {
     {"idump", op_idump, nullptr, OpcodeTrait::prints},
     {"adump", op_adump, nullptr, OpcodeTrait::prints},
     {"midicc", op_midicc, nullptr, 0},
+    {"chorus", op_chorus, chorus_block, 0},
+    {"flange", op_flange, flange_block, 0},
+    {"reverb", op_reverb, reverb_block, 0},
 };
 
 constexpr bool rows_match() {

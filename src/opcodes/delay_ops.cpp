@@ -116,22 +116,13 @@ Ring& ring_at_start(const OpcodeEnv& env, OpcodeState& state, const char* opcode
   });
 }
 
-// Runs step(x, y) over the line for n samples: y is the line's sample at
+// Runs step(i, y) over the line for n samples: y is the line's sample at
 // the position, which step returns rewritten.  The position moves on one
-// place per sample; the runs between two wraps have no test for the end.
+// place per sample (sigops::walk_ring).
 template <class Step>
 inline void run_ring(Ring& r, int n, Step step) {
   double* line = r.line.data();
-  int64_t position = r.position;
-  for (int i = 0; i < n;) {
-    const int64_t run = std::min<int64_t>(n - i, r.n - position);
-    double* at = line + position;
-    for (int64_t k = 0; k < run; ++k) at[k] = step(i + static_cast<int>(k), at[k]);
-    i += static_cast<int>(run);
-    position += run;
-    if (position == r.n) position = 0;
-  }
-  r.position = position;
+  sigops::walk_ring(r.position, r.n, n, [&](int i, int64_t at) { line[at] = step(i, line[at]); });
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Implementations of the signal-processing core opcodes: filters, delay
-// lines, the spectral, block and rate-conversion opcodes, the dumps and
-// `midicc`.  Each has the OpcodeImpl signature of opcodes/opcode_call.h and
-// sits in its row of the core-opcode table; the filters and delay lines
-// have block kernels (<name>_block) beside them.  The helpers below are
-// shared by those files (and by their unit tests).
+// lines, the spectral, block and rate-conversion opcodes, the effects, the
+// dumps and `midicc`.  Each has the OpcodeImpl signature of
+// opcodes/opcode_call.h and sits in its row of the core-opcode table; the
+// filters, delay lines and effects have block kernels (<name>_block) beside
+// them.  The helpers below are shared by those files (and by their unit
+// tests).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -52,6 +54,14 @@ double op_upsamp(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_downsamp(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_samphold(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 
+// ---- Effects (effect_ops.cpp) ------------------------------------------------
+double op_reverb(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+double op_chorus(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+double op_flange(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void reverb_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void chorus_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void flange_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+
 // ---- Dumps and MIDI controllers (dump_ops.cpp) --------------------------------
 double op_kdump(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_idump(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
@@ -82,6 +92,22 @@ class SampleLine {
   int64_t size_ = 0;
   int64_t capacity_ = 0;
 };
+
+// Runs body(i, at) for i = 0 .. n-1 with `at` walking a circular line of
+// `length` samples from `position`, which is left where the walk ends: in
+// stretches that end where the line wraps, so no sample tests for the wrap.
+template <class Body>
+inline void walk_ring(int64_t& position, int64_t length, int n, Body&& body) {
+  int64_t at = position;
+  for (int i = 0; i < n;) {
+    const int stretch = static_cast<int>(std::min<int64_t>(n - i, length - at));
+    for (int j = 0; j < stretch; ++j) body(i + j, at + j);
+    i += stretch;
+    at += stretch;
+    if (at == length) at = 0;
+  }
+  position = at;
+}
 
 // Number of samples in `seconds` at the sampling rate, rounded as sizes are
 // (floor(x + 0.5)), saturated outside the 32-bit range (see round_index).

@@ -175,11 +175,12 @@ struct SampleBanks {
 SampleBanks& sample_banks(RunState& rs);
 
 // Reads and checks a bank's structure (no sample points yet).  Returns none
-// when the file is not a usable SoundFont 2 bank.
-std::unique_ptr<SoundBank> read_bank_structure(const char* file);
+// when the file is not a usable SoundFont 2 bank; `why`, when given, then
+// says why (the system's reason, not a bank, or the check that failed).
+std::unique_ptr<SoundBank> read_bank_structure(const char* file, std::string* why = nullptr);
 
 // Opens a bank under the first free identifier 0..2; -1 on failure.
-int open_bank(SampleBanks& banks, const char* file);
+int open_bank(SampleBanks& banks, const char* file, std::string* why = nullptr);
 
 // Loads the sample points of an opened bank; false when they cannot be read.
 // `bytes` receives the reported size: 4 bytes per byte of smpl.
@@ -189,8 +190,9 @@ bool load_bank_samples(SoundBank& bank, uint64_t& bytes);
 // progress lines.  A bank that cannot be used stops the run.
 void load_sound_bank(RunState* rs, const char* file, int slot);
 
-// The structure check of an opened bank (indexes, sample positions).
-bool check_structure(const Hydra& h, uint64_t smpl_bytes);
+// The structure check of an opened bank (indexes, sample positions);
+// `failed`, when given, receives the check that failed.
+bool check_structure(const Hydra& h, uint64_t smpl_bytes, const char** failed = nullptr);
 
 // The voice records of one note of a preset: up to four into out, the
 // count returned.  0 when the preset does not exist or no zone matches.

@@ -46,6 +46,7 @@ struct Case {
   Form form;
   const char* checked;  // the instrument whose form is checked
   const char* orchestra;
+  int kernels = -1;  // block operations through opcode kernels the plan must have (-1: any)
 };
 
 const char* const header = "global { srate 1000; krate 100; outchannels 2; }\n";
@@ -93,6 +94,21 @@ const Case cases[] = {
      "  b = bandstop(x, 200, bw);\n"
      "  c = biquad(a + b, 0.2, 0.3, 0.2, -0.4, 0.1);\n"
      "  output(c, a - b); }\n"},
+    {"effects through their kernels", Form::block, "t",
+     "instr t(f) { table w(harm, 64, 1, 0.5, 0.3); ksig r; asig x, a, b, c;\n"
+     "  r = port(f * 0.02, 0.05);\n"
+     "  x = oscil(w, f) * port(1, 0.1);\n"
+     "  a = reverb(x, 0.3);\n"
+     "  b = chorus(x, r, 0.5) + flange(x * 0.5, 0.7, 100 * r);\n"
+     "  c = reverb(x, 100, 0.5, 300, 0.1);\n"
+     "  output(a + c, b); }\n",
+     5},
+    {"reverb with three pairs, beside a comb", Form::block, "t",
+     "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a;\n"
+     "  x = oscil(w, f);\n"
+     "  a = reverb(x, 100, 0.5, 300, 0.2, 400, 0.1) + comb(x, 0.007, 0.5);\n"
+     "  output(a, x); }\n",
+     3},
     {"delays, one of them able to fail", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a, b;\n"
      "  x = oscil(w, f);\n"
@@ -257,6 +273,7 @@ struct Render {
   bool block = false;  // instrument t took the block form
   bool fused = false;  // with a group of statements run sample by sample
   int64_t walked = 0;  // periods the block form handed to the walk
+  int kernels = 0;     // block operations through an opcode's block kernel
   size_t shared_tables = 0;  // its tables generated once for all instances
 };
 
@@ -295,8 +312,10 @@ class AudioBlockRender : public OrchestraTextTest {
       const Program& p = program_for(&st, t->instr_decl());
       out.block = p.audio_block.usable;
       out.walked = p.audio_block.periods_walked;
-      for (const BlockOp& op : p.audio_block.ops)
+      for (const BlockOp& op : p.audio_block.ops) {
         out.fused = out.fused || op.kind == BlockKind::Fused;
+        out.kernels += op.kind == BlockKind::Call && op.kernel;
+      }
       out.shared_tables = p.shared_tables.size();
     }
   }
@@ -336,6 +355,9 @@ TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
     EXPECT_EQ(blocked.fused, c.form == Form::fused);
   }
   EXPECT_EQ(blocked.walked, 0) << "no period may fall back to the walk";
+  if (c.kernels >= 0) {
+    EXPECT_EQ(blocked.kernels, c.kernels);
+  }
   ASSERT_EQ(walked.samples.size(), blocked.samples.size());
   ASSERT_GT(walked.samples.size(), 0u);
   bool sound = false;
@@ -377,7 +399,7 @@ const Piece pieces[] = {
     {"03-pluck", "03-pluck.sasl"},             {"04-grain", "04-grain.sasl"},
     {"05-effects", "05-effects.sasl"},         {"06-voice-sample", "06-voice-sample.sasl"},
     {"07-spectral", "07-spectral.sasl"},       {"08-opcodes", "08-opcodes.sasl"},
-    {"09-midi", "09-midi.mid"},
+    {"09-midi", "09-midi.mid"},           {"12-effects", "12-effects.sasl"},
 };
 
 class AudioBlockExamplesTest : public OrchestraTextTest,
@@ -552,6 +574,13 @@ const ErrorCase error_cases[] = {
      "  a = grain(w, h, 100, sqrt(f - 100), 0.5, 0.05, 0, 0);\n"
      "  output(a); }\n",
      "Table index out of bounds: 'w', index -2147483649, max 64\\."},
+    {"a table read, then a reverb whose time is no time",
+     "instr t(f) { table w(harm, 64, 1); asig i, a, b;\n"
+     "  i = aline(0, 0.01, 100);\n"
+     "  a = tableread(w, i);\n"
+     "  b = reverb(a, 0);\n"
+     "  output(a + b); }\n",
+     "Reverberation time must be positive for reverb\\(\\) \\(0\\)"},
 };
 
 // What a render ending in an error shows: the text printed before it and

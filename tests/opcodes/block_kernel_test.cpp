@@ -145,6 +145,14 @@ const KernelCase cases[] = {
     {"buzz, audio-rate pitch", op_buzz, {vec(audio_pitch), num(5), num(0), num(0.8)}},
     {"grain", op_grain, {tbl(wave), tbl(hann), num(150), num(33), num(0.5), num(0.02), num(0.001), num(0)}},
     {"grain at random phases", op_grain, {tbl(sound), tbl(hann), num(90), num(33), num(0.5), num(0.03), num(0), num(1)}},
+    {"reverb", op_reverb, {vec(signal), num(0.05)}},
+    {"reverb, three frequency/time pairs", op_reverb, {vec(signal), num(100), num(0.08), num(200), num(0.04), num(400), num(0.02)}},
+    {"reverb parameters read at the first call", op_reverb, {vec(signal), vec(slow_swing)}},
+    {"reverb with no time", op_reverb, {vec(signal), num(0)}},
+    {"reverb with an odd number of parameters", op_reverb, {vec(signal), num(100), num(0.1), num(200)}},
+    {"chorus", op_chorus, {vec(signal), num(0.7), num(0.5)}},
+    {"chorus, moving rate and depth", op_chorus, {vec(signal), vec(slow_swing), vec(position)}},
+    {"flange", op_flange, {vec(signal), vec(audio_pitch), num(1)}},
     {"grain, NaN pitch", op_grain, {tbl(wave), tbl(hann), num(150), num(NaN), num(0.5), num(0.02), num(0), num(0)}},
 };
 
