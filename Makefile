@@ -65,7 +65,7 @@ examples: build
 
 bench: build
 	@sh tools/install-deps.sh csound || echo "csound could not be installed: no Csound figure"
-	@sh bench/run.sh $(BUILD)/brevio
+	@sh bench/run.sh $(BUILD)/brevio $(BENCH_SECTIONS)
 
 # libFuzzer runs of every harness (clang; FUZZ_SECONDS per harness, default 60).
 fuzz:

@@ -121,6 +121,10 @@ std::string output_text(const RunOptions& o, bool live) {
 void configure_run(const RunOptions& o, bool live, Session& session) {
   RunState& rs = session.state();
   if (o.fault_on_error) abort_on_runtime_errors(rs.console, o.extra_fault_line);
+  // -segfault stops where an error is raised; the block form raises the
+  // errors of a period in another order than the walk (it reports the
+  // walk's first one at the end of the period), so the audio pass walks.
+  rs.audio_walk_only = o.fault_on_error;
   // The sinks, in the order they receive each period: the -text dump (the
   // one thing on standard output then), then the -out file.  Live output
   // joins them once its stream is open.

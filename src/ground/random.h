@@ -19,6 +19,17 @@ class RandomSequence {
     return (state_ >> 16) & SAOL_RANDOM_MAX;
   }
 
+  // The next n draws, in order: what n calls of draw() would return.  The
+  // state stays in a register for the whole batch.
+  void draw(uint32_t* out, int n) {
+    uint32_t s = state_;
+    for (int i = 0; i < n; ++i) {
+      s = s * 69069u + 5u;
+      out[i] = (s >> 16) & SAOL_RANDOM_MAX;
+    }
+    state_ = s;
+  }
+
  private:
   uint32_t state_ = 1;
 };

@@ -41,3 +41,6 @@ void release_table(Wavetable* table);
 // One draw of the run's pseudo-random sequence scaled to [0, 1], both ends
 // included.
 double unit_random(RandomSequence& random);
+
+// The next n draws of unit_random(random), in order.
+void unit_randoms(RandomSequence& random, double* out, int n);
