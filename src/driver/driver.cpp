@@ -78,13 +78,7 @@ void configure_run(const RunOptions& o, bool live, RunState& rs) {
   rs.temp_dir = o.temp_dir;
   rs.interpolation_quality = o.interpolation_quality == 0 ? 3 : o.interpolation_quality;
   rs.tuning = 440.0;
-  for (MidiChannel& ch : rs.midi_channels) {
-    for (int32_t& c : ch.controllers) c = 0;
-    ch.controllers[7] = 64;    // volume
-    ch.controllers[10] = 56;   // pan
-    ch.controllers[11] = 127;  // expression
-    ch.pitch_bend = 8192;      // centre
-  }
+  reset_midi_channels(rs.midi_channels);
 }
 
 // Runs the orchestra through the $SAOL_CPP command; on success the orchestra

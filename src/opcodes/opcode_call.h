@@ -64,6 +64,11 @@ struct MidiChannel {
   bool midicc_defaults_set = false;
 };
 
+// The General MIDI power-on state of every channel record: every
+// controller 0 except volume (7) 100, pan (10) 64, the centre, and
+// expression (11) 127; pitch bend 8192, the centre; program 0.
+void reset_midi_channels(MidiChannel (&records)[MIDI_CHANNEL_RECORDS]);
+
 // The part of the run that opcodes read and change, one record for every
 // context of the run (the engine's run state holds it).
 struct OpcodeRun {

@@ -36,7 +36,7 @@ void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
     runtime_errorf("sbsynth: channel %g is not a channel (0 to %d).", call.channel,
                    MIDI_CHANNEL_RECORDS - 1);
   s.channel = &rs->midi_channels[channel];
-  s.table = interpolation_taps();
+  s.table = point_taps();
   int slot = 0, bank = 0, preset = 0;
   if (!rs->sample_banks || !checked_int(call.bank_slot, 0, 1, slot)) return;
   const BankSlot& b = rs->sample_banks->slots[slot];
@@ -136,12 +136,14 @@ void control_voices(Context* c, SbsynthVoices& s) {
 template <bool Sends>
 void sample_voices(SbsynthVoices& s, double out[4]) {
   double left = 0, right = 0, reverb = 0, chorus = 0;
-  // The pan controller shifts every voice's left and right gains; they are
-  // recomputed when it changes.
+  // The pan controller shifts every voice's left and right gains, as the
+  // SoundFont's default modulator adds it to the pan generator: 64 is the
+  // centre, 0 and 127 move a voice by about half the stereo width (+-500
+  // tenths of a percent).  The gains are recomputed when it changes.
   const int c10 = controller(*s.channel, 10);
   if (c10 != s.pan_controller) {
     s.pan_controller = c10;
-    const double p = (c10 - 56) / 56.0;
+    const double p = (c10 - 64) / 128.0;
     for (int i = 0; i < s.count; ++i) {
       SynthParam& v = s.voice[i];
       v.pan_left = std::clamp(v.left - p, 0.0, 1.0);

@@ -19,7 +19,7 @@ struct MidiChannel;
 struct SbsynthVoices {
   SynthParam voice[4];
   int count = 0;
-  const double* points = nullptr;
+  const int16_t* points = nullptr;
   const double* table = nullptr;
   const MidiChannel* channel = nullptr;
   // The channel's controller 10 that the voices' pan gains were computed for.

@@ -153,8 +153,10 @@ struct SoundBank {
   Hydra hydra;
   uint64_t smpl_offset = 0;  // file offset of the sample data
   uint64_t smpl_bytes = 0;   // size of the smpl chunk (0 when absent)
-  // The sample points (point / 32768) followed by SAMPLE_PAD zero points.
-  std::vector<double> points;
+  // The sample points as the bank stores them (16-bit), followed by
+  // SAMPLE_PAD zero points.  A point p reads as p / 32768 (point_value),
+  // exactly: a quarter of the memory of doubles and the same values.
+  std::vector<int16_t> points;
   std::size_t point_count = 0;  // points without the pad
 };
 
@@ -181,8 +183,12 @@ std::unique_ptr<SoundBank> read_bank_structure(const char* file);
 // Opens a bank under the first free identifier 0..2; -1 on failure.
 int open_bank(SampleBanks& banks, const char* file);
 
+// The value of a stored sample point: point / 32768, exact.
+inline constexpr double POINT_SCALE = 3.0517578125e-05;
+inline double point_value(int16_t point) { return point * POINT_SCALE; }
+
 // Loads the sample points of an opened bank; false when they cannot be read.
-// `bytes` receives the reported size: 4 bytes per byte of smpl.
+// `bytes` receives the size held in memory: the size of smpl.
 bool load_bank_samples(SoundBank& bank, uint64_t& bytes);
 
 // Opens a bank, loads its samples and fills slot 0 or 1, printing the two

@@ -109,9 +109,13 @@ double lfo_step(Lfo& lfo);
 
 // The refined interpolation table: four rows of 256 weights (one row per
 // tap); interpolation_taps() holds the same weights by column, the four
-// taps of column i at 4i..4i+3, as the voices read them.
+// taps of column i at 4i..4i+3, and point_taps() those weights times
+// POINT_SCALE, as the voices read them: a weight times a stored point is
+// then exactly the weight times the point's value, since the scale is a
+// power of two.
 const double* interpolation_table();
 const double* interpolation_taps();
+const double* point_taps();
 
 int filter_coef_a(int c);
 int filter_coef_b(int q, int c);
@@ -127,9 +131,9 @@ inline void end_voice(SynthParam& v) {
 inline constexpr double VOICE_FLOOR = 1.52587890625e-05;  // 2^-16
 
 // The interpolated sample at the voice's position times its amplitude;
-// advances the position.  `s` is the bank's data, `taps` the weights by
-// column (interpolation_taps).
-inline double voice_sample(SynthParam& v, const double* s, const double* taps) {
+// advances the position.  `s` is the bank's stored points, `taps` the
+// weights by column for them (point_taps).
+inline double voice_sample(SynthParam& v, const int16_t* s, const double* taps) {
   if (v.position >= v.end) {
     end_voice(v);
     return 0.0;

@@ -26,6 +26,7 @@ constexpr int interpolation_weights[128] = {
 struct Table {
   double r[1024];
   double taps[1024];  // the same weights, the four of each column together
+  double point_taps[1024];  // taps x POINT_SCALE
   Table() {
     // Each weight is the ratio written to ten decimal places; the refined
     // table steps in eighths from the previous weight to the next.
@@ -41,6 +42,7 @@ struct Table {
     }
     for (int i = 0; i < 256; ++i)
       for (int t = 0; t < 4; ++t) taps[4 * i + t] = r[256 * t + i];
+    for (int i = 0; i < 1024; ++i) point_taps[i] = taps[i] * POINT_SCALE;
   }
 };
 
@@ -53,6 +55,7 @@ const Table& table() {
 
 const double* interpolation_table() { return table().r; }
 const double* interpolation_taps() { return table().taps; }
+const double* point_taps() { return table().point_taps; }
 
 int filter_coef_a(int c) {
   const int u = 3 * c + 2;

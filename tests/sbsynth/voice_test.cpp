@@ -90,17 +90,23 @@ TEST(Interpolation, RefinedTable) {
   EXPECT_NEAR(w[3], -114 / 8.0 / 32767, 1e-10);
   EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 0.917, 5e-4);
   // The voices' copy by column holds the same weights.
+  // The voices' copies by column hold the same weights, and those for
+  // stored points the weights over 32768.
   const double* taps = interpolation_taps();
+  const double* for_points = point_taps();
   for (int i = 0; i < 256; ++i)
-    for (int t = 0; t < 4; ++t) ASSERT_EQ(taps[4 * i + t], r[256 * t + i]);
+    for (int t = 0; t < 4; ++t) {
+      ASSERT_EQ(taps[4 * i + t], r[256 * t + i]);
+      ASSERT_EQ(for_points[4 * i + t], r[256 * t + i] / 32768);
+    }
 }
 
 // A voice reading `points` (with the zero pad) from `start`.
 struct BareVoice {
-  std::vector<double> points;
+  std::vector<int16_t> points;
   SynthParam v;
   BareVoice(int n, int64_t loop_start, int64_t loop_end, double increment) {
-    for (int i = 0; i < n; ++i) points.push_back(i / 256.0);
+    for (int i = 0; i < n; ++i) points.push_back(static_cast<int16_t>(i * 128));
     points.resize(points.size() + SAMPLE_PAD, 0);
     v.end = n;
     v.loop_start = loop_start;
@@ -112,7 +118,7 @@ struct BareVoice {
     v.vol.value = 1;
   }
   int64_t step() {
-    voice_sample(v, points.data(), interpolation_taps());
+    voice_sample(v, points.data(), point_taps());
     return v.position;
   }
 };
@@ -365,19 +371,28 @@ TEST(SfSynth, ControllersAndBend) {
     if (increment) *increment = h.voices.voice[0].increment;
     return std::array<double, 2>{out.back()[0], out.back()[1]};
   };
-  const auto full = final_left(127, 56, 8192);
+  // Pan 64 is the centre; each step of the controller moves a voice by
+  // 1/128 of its gain from one side to the other, so 0 puts a centred
+  // voice hard left and 127 all but 1/128 right.
+  const auto full = final_left(127, 64, 8192);
   EXPECT_GT(full[0], 0);
   EXPECT_EQ(full[0], full[1]);
-  EXPECT_EQ(final_left(1000, 56, 8192), full);  // controllers limited to 127
-  EXPECT_EQ(final_left(-3, 56, 8192), (std::array<double, 2>{0, 0}));
-  const auto right = final_left(127, 112, 8192);
-  EXPECT_EQ(right[0], 0);
-  EXPECT_EQ(right[1], 2 * full[1]);
+  EXPECT_EQ(final_left(1000, 64, 8192), full);  // controllers limited to 127
+  EXPECT_EQ(final_left(-3, 64, 8192), (std::array<double, 2>{0, 0}));
+  const auto left = final_left(127, 0, 8192);
+  EXPECT_EQ(left[1], 0);
+  EXPECT_DOUBLE_EQ(left[0], 2 * full[0]);
+  EXPECT_EQ(final_left(127, -40, 8192), left);
+  const auto right = final_left(127, 127, 8192);
+  EXPECT_DOUBLE_EQ(right[0], 2 * full[0] / 128);
+  EXPECT_DOUBLE_EQ(right[1], 2 * full[1] * 127 / 128);
   EXPECT_EQ(final_left(127, 500, 8192), right);
+  const auto quarter = final_left(127, 96, 8192);
+  EXPECT_DOUBLE_EQ(quarter[1], 3 * quarter[0]);
   double up = 0, over = 0, down = 0;
-  final_left(127, 56, 16383, &up);
-  final_left(127, 56, 99999, &over);
-  final_left(127, 56, -5, &down);
+  final_left(127, 64, 16383, &up);
+  final_left(127, 64, 99999, &over);
+  final_left(127, 64, -5, &down);
   EXPECT_EQ(up, pitch_ratio(199));
   EXPECT_EQ(over, up);
   EXPECT_EQ(down, pitch_ratio(-200));
