@@ -143,6 +143,12 @@ struct Instance {
   int input_width = 0;
   int midi_channel = 0;
   int midi_note = 0;
+  // The scheduler's index of sounding notes (engine/note_index.h): the list
+  // that holds the instance (0: none), its place there, and whether the
+  // sostenuto pedal caught it.
+  int note_list = 0;
+  std::size_t note_pos = 0;
+  bool sostenuto = false;
   // Free for the scheduler's own bookkeeping (for example its pending
   // release event).
   void* scheduler_data = nullptr;
