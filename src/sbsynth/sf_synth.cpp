@@ -27,9 +27,52 @@ int limited_int(double x, int low, int high) {
 
 int controller(const MidiChannel& ch, int k) { return std::clamp(ch.controllers[k], 0, 127); }
 
+// Release time of a voice ended by a newer note of its exclusive class, in
+// timecents (about 0.9 s to fall by 100 dB).
+constexpr int kExclusiveRelease = -200;
+
+void unlist_exclusive(SbsynthVoices& s) {
+  if (!s.exclusive_list) return;
+  std::vector<SbsynthVoices*>& list = s.exclusive_list->exclusive;
+  SbsynthVoices* last = list.back();
+  list[s.exclusive_pos] = last;
+  last->exclusive_pos = s.exclusive_pos;
+  list.pop_back();
+  s.exclusive_list = nullptr;
+}
+
+// A new note with exclusive classes ends, quickly, the sounding voices of
+// the same classes in other notes of the same preset on the same channel
+// (an open hi-hat stops when a closed one is struck), then joins the list.
+void exclusive_classes(SampleBanks& banks, SbsynthVoices& s, double krate) {
+  bool any = false;
+  for (int i = 0; i < s.count; ++i) any = any || s.voice[i].exclusive_class != 0;
+  if (!any) return;
+  const double release = std::pow(10.0, -5 / (std::pow(2.0, kExclusiveRelease / 1200.0) * krate));
+  for (SbsynthVoices* other : banks.exclusive) {
+    if (other->slot != s.slot || other->bank != s.bank || other->preset != s.preset ||
+        other->channel_number != s.channel_number)
+      continue;
+    for (int j = 0; j < other->count; ++j) {
+      SynthParam& v = other->voice[j];
+      if (v.vol.state == ENV_OFF || v.exclusive_class == 0) continue;
+      bool same = false;
+      for (int i = 0; i < s.count; ++i) same = same || s.voice[i].exclusive_class == v.exclusive_class;
+      if (!same) continue;
+      v.vol.release_factor = std::min(v.vol.release_factor, release);
+      v.mod.release_factor = std::min(v.mod.release_factor, release);
+      if (v.vol.state != ENV_RELEASE) v.message = MSG_RELEASE;
+    }
+  }
+  s.exclusive_list = &banks;
+  s.exclusive_pos = banks.exclusive.size();
+  banks.exclusive.push_back(&s);
+}
+
 // Starts the note's voices (initialisation pass).
 void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
   RunState* rs = c->rs;
+  unlist_exclusive(s);
   s.count = 0;
   int channel = 0;
   if (!checked_int(call.channel, 0, MIDI_CHANNEL_RECORDS - 1, channel))
@@ -61,9 +104,15 @@ void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
     v.vib_lfo.delay_counter = v.vib_lfo.delay_count;
     v.position = v.start;
     v.fraction = 0;
+    v.exclusive_class = records[i].gen[GEN_EXCLUSIVE_CLASS];
   }
   s.count = n;
   s.pan_controller = -1;  // pan gains computed at the first sample
+  s.slot = slot;
+  s.bank = bank;
+  s.preset = preset;
+  s.channel_number = channel;
+  exclusive_classes(*rs->sample_banks, s, c->env.krate);
 }
 
 // One control period of every voice.
@@ -170,6 +219,8 @@ void sample_voices(SbsynthVoices& s, double out[4]) {
 }
 
 }  // namespace
+
+SbsynthVoices::~SbsynthVoices() { unlist_exclusive(*this); }
 
 void sf_synth(Context* context, SbsynthVoices& voices, int pass, const SbsynthCall& call,
               double out[4]) {

@@ -17,6 +17,11 @@ struct SbsynthCall;
 struct MidiChannel;
 
 struct SbsynthVoices {
+  SbsynthVoices() = default;
+  SbsynthVoices(const SbsynthVoices&) = delete;
+  SbsynthVoices& operator=(const SbsynthVoices&) = delete;
+  ~SbsynthVoices();
+
   SynthParam voice[4];
   int count = 0;
   const int16_t* points = nullptr;
@@ -24,6 +29,12 @@ struct SbsynthVoices {
   const MidiChannel* channel = nullptr;
   // The channel's controller 10 that the voices' pan gains were computed for.
   int pan_controller = -1;
+  // The preset the note plays (bank slot, bank, preset) on its channel
+  // record, and its place in the banks' list of notes with exclusive
+  // classes (none when it has no such voice).
+  int slot = -1, bank = -1, preset = -1, channel_number = -1;
+  SampleBanks* exclusive_list = nullptr;
+  std::size_t exclusive_pos = 0;
 };
 
 // One call of the synthesiser for one statement: `pass` is IVAR (start the

@@ -167,10 +167,15 @@ struct BankSlot {
   uint64_t bytes = 0;              // size of the loaded data as reported
 };
 
+struct SbsynthVoices;
+
 struct SampleBanks {
   static constexpr int MAX_OPEN = 3;
   std::unique_ptr<SoundBank> open[MAX_OPEN];
   BankSlot slots[2];
+  // The notes whose voices have an exclusive class, as long as they live
+  // (sf_synth.cpp keeps the list).
+  std::vector<SbsynthVoices*> exclusive;
 };
 
 // The run's bank table, made on first use.

@@ -85,6 +85,7 @@ struct SynthParam {
   double pan_left = 0, pan_right = 0;  // left and right with the channel's pan, 0..1
   // Note.
   int channel = -1, key = -1;
+  int exclusive_class = 0;  // 0: none
 };
 
 // ---- sf_param_trans.cpp ---------------------------------------------------

@@ -419,3 +419,66 @@ TEST(SfSynth, VoiceEndsBelowTheFloorAndAtItsEnd) {
 }
 
 }  // namespace
+
+TEST(SfSynth, ExclusiveClassEndsTheEarlierNoteOfItsClass) {
+  // Presets 0 and 1 play an instrument of class 1, preset 2 one of class 2,
+  // preset 3 one without a class; all hold a steady sample.  Note A sounds
+  // for ten periods, then note B starts: A's voice goes into a fast release
+  // (instead of its own of 1 s) only when B has its class, its preset and
+  // its channel.
+  SfBank bank;
+  bank.samples.push_back(steady(16384));
+  const int classes[] = {1, 2, 0};
+  for (int c : classes) {
+    SfZone iz;
+    iz.gens = {{GEN_SAMPLE_MODES, 1}, {GEN_VOL_ENV_DELAY + 5, 0}};  // release 1 s
+    if (c) iz.gens.push_back({GEN_EXCLUSIVE_CLASS, static_cast<int16_t>(c)});
+    iz.sample = 0;
+    bank.instruments.push_back(SfInstrument{"inst", {iz}});
+  }
+  SfZone pz[4];
+  const int instrument_of[] = {0, 0, 1, 2};
+  for (int p = 0; p < 4; ++p) {
+    pz[p].instrument = instrument_of[p];
+    bank.presets.push_back(SfPreset{"p", static_cast<uint16_t>(p), 0, {pz[p]}});
+  }
+  struct Case {
+    const char* what;
+    int preset_a, preset_b;
+    double channel_b;
+    bool ended;
+  } cases[] = {
+      {"same class, preset and channel", 0, 0, 0, true},
+      {"another channel", 0, 0, 1, false},
+      {"another preset of the same class", 0, 1, 0, false},
+      {"another class", 0, 2, 0, false},
+      {"no class", 3, 3, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VoiceHarness h;
+    ASSERT_TRUE(h.load_bytes("exclusive", bank.bytes()));
+    h.start(46, 127, c.preset_a);
+    h.run(10);
+    const double before = h.voices.voice[0].vol.release_factor;
+    {
+      SbsynthVoices b;
+      SbsynthCall call;
+      call.key = 42;
+      call.velocity = 127;
+      call.preset = c.preset_b;
+      call.channel = c.channel_b;
+      double out[4];
+      sf_synth(&h.c, b, IVAR, call, out);
+      ASSERT_EQ(b.count, 1);
+      h.run(1);
+    }
+    const SynthParam& a = h.voices.voice[0];
+    EXPECT_EQ(a.vol.state == ENV_RELEASE, c.ended);
+    if (c.ended) {
+      // 100 dB in 2^(-200/1200) s, at 1000 periods a second.
+      EXPECT_DOUBLE_EQ(a.vol.release_factor, std::pow(10.0, -5 / (std::pow(2.0, -200 / 1200.0) * 1000)));
+      EXPECT_LT(a.vol.release_factor, before);
+    }
+  }
+}
