@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "driver/gm_orchestra.h"
 #include "driver/options.h"
 #include "driver/preprocess.h"
 #include "driver/timing.h"
@@ -237,6 +238,9 @@ int run(int argc, char** argv) {
   if (o.orchestra_file) {
     orchestra.reset(orchestra_is_temp ? fopen_temp(o.orchestra_file, "r")
                                       : std::fopen(o.orchestra_file, "r"));
+  } else if (o.midi_file) {
+    orchestra.reset(fmemopen(const_cast<char*>(gm_orchestra_text), gm_orchestra_size, "r"));
+    if (rs.verbose) std::printf("Using the built-in General MIDI orchestra.\n");
   }
   if (orchestra && is_directory(orchestra.get())) orchestra.reset();
   if (!orchestra) {

@@ -455,8 +455,19 @@ void sbsynth(const Stmt& s, int pass, Run& r) {
                                 static_cast<double>(c->default_bank)};
     double* options[3] = {&call.preset, &call.channel, &call.bank};
     for (int k = 0; k < 3; ++k) *options[k] = s.options[k] ? first(s.options[k], r) : defaults[k];
+    call.channel_program = !s.options[0] && c->default_from_note;
   }
   if (c->rs->sbsynth_glue) c->rs->sbsynth_glue(c, pass_rates[pass], call);
+}
+
+// The audio pass of an sbsynth statement for a whole period at once.
+void sbsynth_period(const Stmt& s, Run& r, int n) {
+  Context* c = r.ctx;
+  if (!c->rs->sbsynth_period_glue) return;
+  SbsynthCall call;
+  for (int k = 0; k < 3; ++k) call.buses[k] = s.buses[k];
+  call.voice_slot = s.voice_slot;
+  c->rs->sbsynth_period_glue(c, call, n);
 }
 
 int exec_stmt(const Program& p, const Stmt& s, int pass, Run& r, int& resume) {
@@ -756,6 +767,9 @@ class BlockPlanner {
     if (!top) return;
     if (s->op == StmtOp::AssignScalar) {
       t.blockable = blockable(s->expr);
+    } else if (s->op == StmtOp::Sbsynth) {
+      // Its arguments are not read in the audio pass; it writes buses.
+      t.bus_write = true;
     } else if (s->op == StmtOp::Output) {
       for (size_t k = 0; k < s->params.size(); ++k)
         t.blockable = t.blockable && s->param_elements[k] <= 1 &&
@@ -857,6 +871,13 @@ class BlockPlanner {
       BlockOperand v;
       if (!operand(s->expr, v)) return false;
       if (s->stores[2]) set_current(s->lv_offset, v);
+      return true;
+    }
+    if (s->op == StmtOp::Sbsynth) {
+      BlockOp op;
+      op.kind = BlockKind::Sbsynth;
+      op.stmt = s;
+      b_.ops.push_back(std::move(op));
       return true;
     }
     if (s->op != StmtOp::Output) return false;
@@ -1325,6 +1346,9 @@ bool run_audio_block(const Program& p, const AudioBlock& b, Run& r, int n) {
         break;
       case BlockKind::Output:
         run_output(op, r, n);
+        break;
+      case BlockKind::Sbsynth:
+        sbsynth_period(*op.stmt, r, n);
         break;
       case BlockKind::Store:
         r.frame[op.offset].value = op.in[0].data[(n - 1) * op.in[0].step];

@@ -76,6 +76,7 @@ struct Context {
   int default_channel = 0;
   int default_preset = 0;
   int default_bank = 0;
+  bool default_from_note = false;
   bool output_bus_effect = false;  // this instance is the effect fed by `output_bus`
   RunState* rs = nullptr;
   OpcodeEnv env;  // handed to every opcode call of this context
@@ -178,6 +179,9 @@ struct SbsynthCall {
   Bus* buses[3] = {nullptr, nullptr, nullptr};  // output, reverb, chorus; none when absent
   double preset = 0, channel = 0, bank = 0;
   int voice_slot = 0;  // the statement's slot in Context::voices
+  // The preset is the program of the note's MIDI channel (the statement
+  // names none): a bank without that program plays a stand-in.
+  bool channel_program = false;
 };
 
 // ---- Run-time set-up -------------------------------------------------------
@@ -205,6 +209,9 @@ struct SbsynthDefaults {
   int channel = 0;
   int preset = 0;
   int bank = 0;
+  // Set for a MIDI note: the preset is its channel's program, which falls
+  // back as a General MIDI player's would when the bank lacks it.
+  bool from_note = false;
 };
 
 // Starts an instance of the named instrument.  params[0] is the duration (-1

@@ -286,6 +286,7 @@ enum class BlockKind : uint8_t {
   Fused,   // statements that must run sample by sample, as one group
   Input,   // a channel of `input` (offset: the channel)
   Output,  // the output statement, sample by sample in sample order
+  Sbsynth, // an sbsynth statement: its voices' whole period into its buses
   Store,   // frame slot <- the last sample of a vector
 };
 

@@ -49,14 +49,15 @@ constexpr int kPercussionBank = 128;
 
 // What the `sbsynth` statements of a note's instances play when they name
 // no preset, channel or bank: the note's channel (its controllers and pitch
-// bend), the channel's latest program, and on the percussion channel the
-// drum bank.
+// bend), the channel's latest program in the bank selected with it, and on
+// the percussion channel the drum bank.
 SbsynthDefaults note_sbsynth_defaults(const MidiChannel* record, double channel) {
   SbsynthDefaults d;
   if (!record) return d;
   d.channel = static_cast<int>(channel);
   d.preset = record->program;
-  d.bank = d.channel == kPercussionChannel ? kPercussionBank : 0;
+  d.bank = d.channel == kPercussionChannel ? kPercussionBank : record->bank;
+  d.from_note = true;
   return d;
 }
 
@@ -280,7 +281,11 @@ void Scheduler::dispatch(ScoreEvent& e) {
       const double channel = e.value(0);
       const double program = e.value(1);
       MidiChannel* record = channel_record(rs_, channel);
-      if (record) record->program = saturating_int(program);
+      if (record) {
+        record->program = saturating_int(program);
+        const int32_t msb = record->controllers[0], lsb = record->controllers[32];
+        record->bank = msb != 0 ? msb : lsb;
+      }
       auto selected = [&](const InstrDecl* decl) {
         return decl->midi_preset_given && decl->midi_preset == program;
       };

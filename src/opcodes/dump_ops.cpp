@@ -44,6 +44,7 @@ void reset_midi_channels(MidiChannel (&records)[MIDI_CHANNEL_RECORDS]) {
     ch.controllers[7] = 100;   // volume
     ch.controllers[10] = 64;   // pan: centre
     ch.controllers[11] = 127;  // expression
+    ch.controllers[91] = 40;   // reverb send
   }
 }
 

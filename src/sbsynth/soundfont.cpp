@@ -529,6 +529,13 @@ struct Lookup {
 
 }  // namespace
 
+bool has_preset(const SoundBank& bank, int bank_number, int preset) {
+  const Hydra& h = bank.hydra;
+  for (std::size_t p = 0; p + 1 < h.phdr.size(); ++p)
+    if (h.phdr[p].bank == bank_number && (h.phdr[p].preset & 0xFF) == (preset & 0xFF)) return true;
+  return false;
+}
+
 int find_voices(const SoundBank& bank, int bank_number, int preset, int key, int velocity,
                 VoiceRecord out[4]) {
   const Hydra& h = bank.hydra;

@@ -176,6 +176,8 @@ struct SampleBanks {
   // The notes whose voices have an exclusive class, as long as they live
   // (sf_synth.cpp keeps the list).
   std::vector<SbsynthVoices*> exclusive;
+  // Four signals of a period for the voices' block form.
+  std::vector<double> scratch;
 };
 
 // The run's bank table, made on first use.
@@ -202,6 +204,9 @@ void load_sound_bank(RunState* rs, const char* file, int slot);
 
 // The structure check of an opened bank (indexes, sample positions).
 bool check_structure(const Hydra& h, uint64_t smpl_bytes);
+
+// True when the bank has that preset.
+bool has_preset(const SoundBank& bank, int bank_number, int preset);
 
 // The voice records of one note of a preset: up to four into out, the
 // count returned.  0 when the preset does not exist or no zone matches.

@@ -82,6 +82,7 @@ struct SynthParam {
   // Mix.
   int pan = 0;
   double left = 0, right = 0, reverb = 0, chorus = 0;
+  double reverb_send = 0, chorus_send = 0;  // the generators, tenths of a percent
   double pan_left = 0, pan_right = 0;  // left and right with the channel's pan, 0..1
   // Note.
   int channel = -1, key = -1;
@@ -98,6 +99,9 @@ double pitch_ratio(int cents);
 // generator sum is first limited to its SoundFont 2 range.
 void sf_param_trans(const VoiceRecord& record, SynthParam& voice, double krate, double srate,
                     int64_t point_count);
+
+// The gain of an effect send of s tenths of a percent: 0 to 1.
+inline double send_gain(double s) { return s < 0 ? 0.0 : s > 1000 ? 1.0 : s / 1000.0; }
 
 // One control period of an envelope, given the voice's message.  The
 // message values are the EnvMessage ones; anything else stops the run.
