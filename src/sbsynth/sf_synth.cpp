@@ -242,31 +242,13 @@ void sample_voices(SbsynthVoices& s, double out[4]) {
 // made of the same terms in the same order.
 template <bool Sends>
 void period_voices(SbsynthVoices& s, int n, double* const out[4]) {
-  double* left = out[0];
-  double* right = out[1];
-  double* reverb = out[2];
-  double* chorus = out[3];
   const int signals = Sends ? 4 : 2;
   for (int k = 0; k < signals; ++k) std::fill(out[k], out[k] + n, 0.0);
   mix_gains(s);
-  const int16_t* points = s.points;
-  const double* table = s.table;
-  for (int j = 0; j < s.count; ++j) {
-    SynthParam& v = s.voice[j];
-    const double pl = v.pan_left, pr = v.pan_right, rv = v.reverb, ch = v.chorus;
-    for (int i = 0; i < n; ++i) {
-      if (v.vol.state == ENV_OFF) break;
-      const double x = voice_filter(v, voice_sample(v, points, table));
-      v.cutoff += v.cutoff_slope;
-      v.amplitude += v.amplitude_slope;
-      left[i] += pl * x;
-      right[i] += pr * x;
-      if constexpr (Sends) {
-        reverb[i] += rv * x;
-        chorus[i] += ch * x;
-      }
-    }
-  }
+  int j = 0;
+  for (; j + 1 < s.count; j += 2)
+    voice_pair_period(s.voice[j], s.voice[j + 1], n, s.points, s.table, out, signals);
+  if (j < s.count) voice_period(s.voice[j], n, s.points, s.table, out, signals);
   for (int k = 0; k < signals; ++k)
     for (int i = 0; i < n; ++i) out[k][i] *= 0.25;
 }

@@ -159,8 +159,25 @@ inline double voice_sample(SynthParam& v, const int16_t* s, const double* taps) 
   return out;
 }
 
+struct FilterCoefs {
+  double a1, a2, g, k;
+};
+// The filter's coefficients for Q code q and cutoff code c.
+FilterCoefs filter_coefs(int q, int c);
+
 // Sets the filter coefficients for cutoff code c (q_code fixed per voice).
 void set_filter_coefs(SynthParam& v, int c);
+
+// n samples of a voice, each exactly what voice_sample and voice_filter
+// give it (with the cutoff and amplitude ramps), added times the voice's
+// left, right, reverb and chorus gains into out[0 .. signals - 1][i].  A
+// voice that ends stops adding after the sample that ended it.
+void voice_period(SynthParam& v, int n, const int16_t* s, const double* taps, double* const out[4],
+                  int signals);
+// The same for two voices at once (faster: their filters run side by side),
+// with every sum as voice_period(v0) then voice_period(v1) give it.
+void voice_pair_period(SynthParam& v0, SynthParam& v1, int n, const int16_t* s,
+                       const double* taps, double* const out[4], int signals);
 
 // The two-pole resonant lowpass at the voice's current cutoff and Q.
 inline double voice_filter(SynthParam& v, double x) {
