@@ -482,3 +482,88 @@ TEST(SfSynth, ExclusiveClassEndsTheEarlierNoteOfItsClass) {
     }
   }
 }
+
+// ---- A period at a time ----------------------------------------------------------
+
+TEST(VoicePeriod, SameSamplesAsOneSampleAtATime) {
+  // Voices in different states run a period at a time, alone or two side
+  // by side, against voice_sample and voice_filter one sample at a time:
+  // the same sums, bit for bit, and the same state after each period.
+  // Held loops, an unlooped sample that ends inside a period, a cutoff
+  // swept by an LFO and the modulation envelope with resonance, a loop
+  // until release that is released, a decay below the floor.
+  const std::vector<std::vector<SfGen>> kinds = {
+      {{GEN_SAMPLE_MODES, 1}},
+      {{GEN_SAMPLE_MODES, 0}},
+      {{GEN_SAMPLE_MODES, 1}, {GEN_FILTER_FC, 6000}, {GEN_FILTER_Q, 120},
+       {GEN_MOD_LFO_TO_FC, 2400}, {GEN_MOD_LFO_FREQ, 2000}, {GEN_MOD_ENV_TO_FC, -3000},
+       {GEN_MOD_ENV_DELAY + 1, -2000}},
+      {{GEN_SAMPLE_MODES, 3}, {GEN_VOL_ENV_DELAY + 5, -1200}},
+      {{GEN_SAMPLE_MODES, 1}, {GEN_VOL_ENV_DELAY + 3, -4800}, {GEN_VOL_ENV_DELAY + 4, 1440}},
+  };
+  SfSample wave;
+  for (int i = 0; i < 400; ++i) wave.data.push_back(static_cast<int16_t>(9000 * std::sin(i * 0.37)));
+  wave.loop_start = 100;
+  wave.loop_end = 300;
+  const int16_t* points = nullptr;
+  for (std::size_t a = 0; a < kinds.size(); ++a)
+    for (std::size_t b = 0; b < kinds.size(); ++b) {
+      SCOPED_TRACE("voices " + std::to_string(a) + " and " + std::to_string(b));
+      VoiceHarness ha, hb;
+      ASSERT_TRUE(ha.load_bytes("period_a", sf_single(wave, kinds[a]).bytes()));
+      ASSERT_TRUE(hb.load_bytes("period_b", sf_single(wave, kinds[b]).bytes()));
+      ha.start(60, 100);
+      hb.start(67, 90);
+      points = ha.voices.points;
+      ASSERT_EQ(ha.voices.count, 1);
+      ASSERT_EQ(hb.voices.count, 1);
+      const int n = ha.c.env.ksmps;
+      for (int period = 0; period < 120; ++period) {
+        if (period == 40) ha.voices.voice[0].message = hb.voices.voice[0].message = MSG_RELEASE;
+        double o[4];
+        SbsynthCall call;
+        sf_synth(&ha.c, ha.voices, KSIG, call, o);
+        sf_synth(&hb.c, hb.voices, KSIG, call, o);
+        // Gains as the first sample sets them.
+        SynthParam& va = ha.voices.voice[0];
+        SynthParam& vb = hb.voices.voice[0];
+        va.pan_left = 0.3, va.pan_right = 0.7, va.reverb = 0.2, va.chorus = 0.1;
+        vb.pan_left = 0.6, vb.pan_right = 0.4, vb.reverb = 0.5, vb.chorus = 0.25;
+        // One sample at a time, the first voice then the second.
+        SynthParam ra = va, rb = vb;
+        std::vector<double> expected(4 * static_cast<std::size_t>(n), 0.0);
+        for (int i = 0; i < n; ++i)
+          for (SynthParam* v : {&ra, &rb}) {
+            if (v->vol.state == ENV_OFF) continue;
+            const double x = voice_filter(*v, voice_sample(*v, points, point_taps()));
+            v->cutoff += v->cutoff_slope;
+            v->amplitude += v->amplitude_slope;
+            const double gains[4] = {v->pan_left, v->pan_right, v->reverb, v->chorus};
+            for (int k = 0; k < 4; ++k) expected[static_cast<std::size_t>(k * n + i)] += gains[k] * x;
+          }
+        for (bool pair : {true, false}) {
+          SynthParam pa = va, pb = vb;
+          std::vector<double> got(4 * static_cast<std::size_t>(n), 0.0);
+          double* const out[4] = {got.data(), got.data() + n, got.data() + 2 * n, got.data() + 3 * n};
+          if (pair) {
+            voice_pair_period(pa, pb, n, points, point_taps(), out, 4);
+          } else {
+            voice_period(pa, n, points, point_taps(), out, 4);
+            voice_period(pb, n, points, point_taps(), out, 4);
+          }
+          ASSERT_EQ(got, expected) << "period " << period << (pair ? ", pair" : ", one by one");
+          for (auto [p, r] : {std::pair{&pa, &ra}, std::pair{&pb, &rb}}) {
+            ASSERT_EQ(p->position, r->position);
+            ASSERT_EQ(p->fraction, r->fraction);
+            ASSERT_EQ(p->amplitude, r->amplitude);
+            ASSERT_EQ(p->cutoff, r->cutoff);
+            ASSERT_EQ(p->y1, r->y1);
+            ASSERT_EQ(p->y2, r->y2);
+            ASSERT_EQ(p->vol.state, r->vol.state);
+          }
+        }
+        va = ra;
+        vb = rb;
+      }
+    }
+}
