@@ -22,6 +22,7 @@
 #pragma once
 
 #include <memory>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -154,6 +155,9 @@ struct Instance {
   // release event).
   void* scheduler_data = nullptr;
 };
+
+// The running instances in execution order (the scheduler's active list).
+using ActiveInstances = std::deque<Instance*>;
 
 // What the engine needs from the scheduler.
 class InstanceHost {

@@ -87,7 +87,7 @@ Scheduler::Scheduler(RunState* state) : rs_(state) {
 Scheduler::~Scheduler() {
   if (rs_->instance_host == this) rs_->instance_host = nullptr;
   if (rs_->clock == &time_) rs_->clock = nullptr;
-  std::vector<Instance*> left;
+  ActiveInstances left;
   left.swap(active_);
   for (Instance* in : left) {
     in->scheduler_data = nullptr;

@@ -9,7 +9,8 @@
 // update the progress display.
 //
 // Steady state costs nothing but the instances themselves: the active list
-// is a vector walked by index, an instance's pending release event is kept
+// is a deque walked by index (a new instance, which goes before the older
+// ones of its instrument, is linked in without moving all of them), an instance's pending release event is kept
 // in its scheduler_data, and the pending list is only touched when an event
 // comes due.  A note-off finds its instances through the index of sounding
 // notes (note_index.h), whatever the number of active instances.
@@ -67,7 +68,7 @@ class Scheduler final : public InstanceHost {
   bool has_work() const;
 
   // Running instances in execution order; the scheduler owns them.
-  const std::vector<Instance*>& active() const { return active_; }
+  const ActiveInstances& active() const { return active_; }
   // Beats per minute.  A score tempo is taken as its integer part; a MIDI
   // tempo (30,000,000 / microseconds per quarter note) keeps its fraction,
   // so that 90 bpm (666667 us) plays at 90 and not at 88.
@@ -98,7 +99,7 @@ class Scheduler final : public InstanceHost {
   void show_progress(double previous_time, double total_playing_time);
 
   RunState* rs_;
-  std::vector<Instance*> active_;
+  ActiveInstances active_;
   NoteIndex notes_;
   double tempo_ = 60;
   double previous_tempo_ = 60;
