@@ -460,14 +460,23 @@ void sbsynth(const Stmt& s, int pass, Run& r) {
   if (c->rs->sbsynth_glue) c->rs->sbsynth_glue(c, pass_rates[pass], call);
 }
 
-// The audio pass of an sbsynth statement for a whole period at once.
+// The audio pass of an sbsynth statement for a whole period at once, or
+// sample by sample through the glue when no period glue is installed.
 void sbsynth_period(const Stmt& s, Run& r, int n) {
   Context* c = r.ctx;
-  if (!c->rs->sbsynth_period_glue) return;
   SbsynthCall call;
   for (int k = 0; k < 3; ++k) call.buses[k] = s.buses[k];
   call.voice_slot = s.voice_slot;
-  c->rs->sbsynth_period_glue(c, call, n);
+  if (c->rs->sbsynth_period_glue) {
+    c->rs->sbsynth_period_glue(c, call, n);
+    return;
+  }
+  if (!c->rs->sbsynth_glue) return;
+  for (int i = 0; i < n; ++i) {
+    c->sample_index = i;
+    c->rs->sbsynth_glue(c, ASIG, call);
+  }
+  c->sample_index = 0;
 }
 
 int exec_stmt(const Program& p, const Stmt& s, int pass, Run& r, int& resume) {

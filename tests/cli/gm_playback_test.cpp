@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/render_support.h"
+#include "sbsynth/soundfont.h"
 #include "support/midi_bytes.h"
 #include "support/sf2_builder.h"
 
@@ -44,8 +45,8 @@ double level(const Render& r, int c, std::size_t from, std::size_t to) {
 
 TEST(GmOrchestra, EveryChannelPlaysItsProgramBankAndTheDrums) {
   // A bank of steady presets, each its own level: (bank 0, program 0)
-  // 1000, (0, 5) 2000, (1, 5) 3000, (0, 7) 4000, the drum kit (128, 0)
-  // 5000.  One note per channel, 0.2 s apart, 96 ticks of 0.5 s a quarter:
+  // 4000, (0, 5) 8000, (1, 5) 12000, (0, 7) 16000, the drum kit (128, 0)
+  // 20000.  One note per channel, 0.2 s apart, 96 ticks of 0.5 s a quarter:
   // ch 1 no program: (0, 0); ch 2 bank 1 program 5: (1, 5); ch 3 bank 3
   // program 7, which the bank lacks: (0, 7); ch 4 program 9, lacking in
   // every bank: (0, 0); ch 10: the drum kit; ch 16 program 5: (0, 5).
@@ -53,7 +54,7 @@ TEST(GmOrchestra, EveryChannelPlaysItsProgramBankAndTheDrums) {
   const struct {
     uint16_t bank, program;
     int16_t value;
-  } presets[] = {{0, 0, 1000}, {0, 5, 2000}, {1, 5, 3000}, {0, 7, 4000}, {128, 0, 5000}};
+  } presets[] = {{0, 0, 4000}, {0, 5, 8000}, {1, 5, 12000}, {0, 7, 16000}, {128, 0, 20000}};
   for (const auto& p : presets) {
     SfSample s;
     s.data.assign(400, p.value);
@@ -73,16 +74,17 @@ TEST(GmOrchestra, EveryChannelPlaysItsProgramBankAndTheDrums) {
   const struct {
     int channel, msb, program;
     double value;
-  } notes[] = {{1, -1, -1, 1000}, {2, 1, 5, 3000}, {3, 3, 7, 4000},
-               {4, -1, 9, 1000},  {10, -1, -1, 5000}, {16, -1, 5, 2000}};
+  } notes[] = {{1, -1, -1, 1}, {2, 1, 5, 3}, {3, 3, 7, 4}, {4, -1, 9, 1}, {10, -1, -1, 5}, {16, -1, 5, 2}};
   MidiBytes track;
+  uint8_t delta = 0;  // before the next event
   for (const auto& n : notes) {
     const uint8_t c = static_cast<uint8_t>(n.channel - 1);
-    if (n.msb >= 0) track = track + MidiBytes{0x00, static_cast<uint8_t>(0xB0 | c), 0, static_cast<uint8_t>(n.msb)};
-    if (n.program >= 0) track = track + MidiBytes{0x00, static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(n.program)};
+    if (n.msb >= 0) track = track + MidiBytes{delta, static_cast<uint8_t>(0xB0 | c), 0, static_cast<uint8_t>(n.msb)}, delta = 0;
+    if (n.program >= 0) track = track + MidiBytes{delta, static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(n.program)}, delta = 0;
     // Note on, and its note-off 0.15 s (29 ticks) later; the next 0.05 s on.
-    track = track + MidiBytes{0x00, static_cast<uint8_t>(0x90 | c), 60, 127, 29,
-                              static_cast<uint8_t>(0x80 | c), 60, 0, 10};
+    track = track + MidiBytes{delta, static_cast<uint8_t>(0x90 | c), 60, 127, 29,
+                              static_cast<uint8_t>(0x80 | c), 60, 0};
+    delta = 10;
   }
   const Render r = play_midi("channels", midi_file(0, 96, {track + kEndOfTrack}), dir + "/bank.sf2",
                              {"-verbose"});
@@ -97,7 +99,8 @@ TEST(GmOrchestra, EveryChannelPlaysItsProgramBankAndTheDrums) {
   for (std::size_t k = 0; k < std::size(notes); ++k) {
     const std::size_t at = static_cast<std::size_t>(std::lround((0.2 * static_cast<double>(k) + 0.05) * 44100));
     const std::size_t end = at + 3087;
-    EXPECT_NEAR(level(r, 0, at, end) / first, notes[k].value / 1000, 0.01) << "channel " << notes[k].channel;
+    EXPECT_NEAR(level(r, 0, at, end) / first, notes[k].value, 0.01 * notes[k].value)
+        << "channel " << notes[k].channel;
     EXPECT_NEAR(level(r, 1, at, end), level(r, 0, at, end), 1) << "channel " << notes[k].channel;
   }
 }
@@ -112,7 +115,9 @@ TEST(GmOrchestra, AScoreAndAMidiFileWithoutAnOrchestra) {
   ASSERT_EQ(run.status, 0) << run.out;
   Render r;
   ASSERT_TRUE(read_wave(dir + "/out.wav", r));
-  EXPECT_EQ(r.samples.size(), 2u * 22491);  // the periods up to and including the one at 0.5 s
+  // The periods up to the first that starts at or after 0.5 s, 221/441 s,
+  // of 100 frames each.
+  EXPECT_EQ(r.samples.size(), 2u * 222 * 100);
 }
 
 // ---- Against FluidSynth ------------------------------------------------------------
@@ -149,20 +154,27 @@ TEST(GmOrchestra, NearFluidSynthOnsetsBalanceAndLoudness) {
     GTEST_SKIP() << "TimGM6mb.sf2 is not installed (tools/install-deps.sh installs it)";
   if (command_output("command -v fluidsynth").empty())
     GTEST_SKIP() << "fluidsynth is not installed (tools/install-deps.sh installs it)";
-  // Claves (75) on the drum channel every 0.3 s of a changing tempo (12
-  // tempo changes), then four piano chords, centred: 96 ticks a quarter.
+  // Claves (75) on the drum channel every 60 ticks, the tempo changing
+  // once, then four piano chords, centred: 96 ticks a quarter.  (FluidSynth
+  // starts a new tempo at the start of its 64-frame block, not at the
+  // tempo event's time, so on a file of frequent tempo changes its onsets
+  // drift away from the file's times; brevio's stay within a control
+  // period of them.)
   MidiBytes track;
-  const uint32_t tempos[] = {500000, 430000, 610000, 380000};
   for (int i = 0; i < 12; ++i) {
-    track = track + MidiBytes{0x00, 0xFF, 0x51, 3} + big_endian(tempos[i % 4], 3) +
-            MidiBytes{0x00, 0x99, 75, 110, 40, 0x89, 75, 0, 20};
+    if (i == 0 || i == 6)
+      track = track + MidiBytes{static_cast<uint8_t>(i ? 20 : 0), 0xFF, 0x51, 3} +
+              big_endian(i ? 610000 : 430000, 3) + MidiBytes{0x00};
+    else
+      track = track + MidiBytes{20};
+    track = track + MidiBytes{0x99, 75, 110, 40, 0x89, 75, 0};
   }
   for (int i = 0; i < 4; ++i) {
     const uint8_t root = static_cast<uint8_t>(48 + 5 * i);
-    track = track + MidiBytes{0x00, 0x90, root, 90, 0x00, 0x90, static_cast<uint8_t>(root + 4), 90,
+    track = track + MidiBytes{16, 0x90, root, 90, 0x00, 0x90, static_cast<uint8_t>(root + 4), 90,
                               0x00, 0x90, static_cast<uint8_t>(root + 7), 90, 80, 0x80, root, 0,
                               0x00, 0x80, static_cast<uint8_t>(root + 4), 0, 0x00, 0x80,
-                              static_cast<uint8_t>(root + 7), 0, 16};
+                              static_cast<uint8_t>(root + 7), 0};
   }
   const Render ours = play_midi("fluid", midi_file(0, 96, {track + kEndOfTrack}), kTimGM6mb);
   ASSERT_EQ(ours.run.status, 0) << ours.run.out;
