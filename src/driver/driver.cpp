@@ -69,11 +69,12 @@ const char* env_value(const char* name) {
 // Hands the options each stage reads to the run state (the options
 // themselves stay here); the -segfault policy goes to the error reports.
 void configure_run(const RunOptions& o, bool live, RunState& rs) {
-  set_error_policy(o.fault_on_error, o.extra_fault_line);
-  // The sinks, in the order they receive each period: the -text dump, then
-  // the -out file.  Live output ("dart") plugs in here once it exists.
-  if (o.text_dump) rs.sinks.push_back(make_text_sink());
-  if (o.output_name && !live) rs.sinks.push_back(make_file_sink(o.output_name));
+  set_error_policy(o.fault_on_error, o.extra_fault_line, rs.console);
+  // The sinks, in the order they receive each period: the -text dump (the
+  // one thing on standard output then), then the -out file.  Live output
+  // joins them once its stream is open.
+  if (o.text_dump) rs.sinks.push_back(make_text_sink(stdout));
+  if (o.output_name && !live) rs.sinks.push_back(make_file_sink(o.output_name, rs.console));
   rs.verbose = o.verbose;
   rs.input_count = o.input_count;
   rs.temp_dir = o.temp_dir;
@@ -84,12 +85,12 @@ void configure_run(const RunOptions& o, bool live, RunState& rs) {
 
 // Runs the orchestra through the $SAOL_CPP command; on success the orchestra
 // name becomes the temporary file the command wrote.
-bool preprocess_orchestra(RunOptions& o, const char* command_template) {
+bool preprocess_orchestra(RunOptions& o, const char* command_template, const Console& console) {
   std::string output = temp_file_name(o.temp_dir, "temp.sao");
   std::string command = form_preprocessor_command(command_template, o.orchestra_file);
   if (o.verbose)
-    std::printf("Preprocessing: %s > %s\n", command.c_str(), shell_quote(output).c_str());
-  if (!run_preprocessor(command, output)) return false;
+    console.print("Preprocessing: %s > %s\n", command.c_str(), shell_quote(output).c_str());
+  if (!run_preprocessor(command, output, console)) return false;
   o.composed_orchestra = output;
   o.orchestra_file = o.composed_orchestra.c_str();
   return true;
@@ -97,7 +98,7 @@ bool preprocess_orchestra(RunOptions& o, const char* command_template) {
 
 // Decodes the stream into the files set_stream_names chose and sets the
 // stream_has_* flags; on failure prints the decoder's message.
-bool unpack_stream(RunOptions& o) {
+bool unpack_stream(RunOptions& o, const Console& console) {
   StreamFiles files;
   files.stream = o.stream_file;
   files.temp_dir = o.temp_dir;
@@ -105,9 +106,11 @@ bool unpack_stream(RunOptions& o) {
   files.score = o.score_file;
   files.midi = o.midi_file;
   files.bank = temp_file_name(o.temp_dir, "temp.sbf");
+  files.console = console;
   StreamDecoded decoded = decode_stream(files);
   if (!decoded.ok) {
-    std::fprintf(decoded.message_on_stderr ? stderr : stdout, "%s\n", decoded.message.c_str());
+    std::fprintf(decoded.message_on_stderr ? console.err : console.out, "%s\n",
+                 decoded.message.c_str());
     return false;
   }
   o.stream_has_score = decoded.has_score;
@@ -128,7 +131,7 @@ void open_input_files(const RunOptions& o, RunState& rs) {
 
 // Opens the live stream at the orchestra's rate with the sink channels (the
 // first two output channels).  Returns 0, or the exit status after the
-// refusal has been reported on standard error: 5 (refused, no audio ports)
+// refusal has been reported on the standard-error class: 5 (refused, no audio ports)
 // when there is no audio library or no device, 1 when the device refuses
 // the stream's parameters.
 int open_live_stream(RunState& rs) {
@@ -136,18 +139,18 @@ int open_live_stream(RunState& rs) {
   const int channels = std::min(g->outchannels, 2);
   auto stream = std::make_unique<LivePcm>();
   if (stream->open(static_cast<unsigned>(g->srate), static_cast<unsigned>(channels))) {
-    rs.sinks.push_back(make_live_sink(std::move(stream)));
+    rs.sinks.push_back(make_live_sink(std::move(stream), rs.console));
     return 0;
   }
   int status;
   if (stream->refusal() == LivePcm::Refusal::no_device) {
-    std::fputs("Error:\tCouldn't find any audio ports!\n", stderr);
+    rs.console.error("Error:\tCouldn't find any audio ports!\n");
     status = 5;
   } else {
-    std::fprintf(stderr, "Error:\tEh.. playback refused: %x\n", 1u);
+    rs.console.error("Error:\tEh.. playback refused: %x\n", 1u);
     status = 1;
   }
-  std::fprintf(stderr, "\t(ALSA: %s)\n", stream->reason().c_str());
+  rs.console.error("\t(ALSA: %s)\n", stream->reason().c_str());
   return status;
 }
 
@@ -191,35 +194,36 @@ void compile_checks(Compilation& compilation) {
 
 namespace {
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const Console& console) {
   fpu_quiet_nan();
   reset_options(the_options);
   RunOptions& o = the_options;
 
   the_state.reset(new (std::nothrow) RunState);
   if (!the_state) {
-    std::printf("Fatal: couldn't create SA decoder.\n");
+    console.print("Fatal: couldn't create SA decoder.\n");
     return 1;
   }
   RunState& rs = *the_state;
+  rs.console = console;
 
   seed_random(static_cast<uint32_t>(std::time(nullptr)));
 
-  if (!parse_options(argc, argv, o)) return 1;
+  if (!parse_options(argc, argv, o, console)) return 1;
 
   bool live = select_output_kind(o.output_name) == OutputKind::live;
-  std::fputs(live ? "Audio streaming enabled.\n" : "Audio streaming disabled.\n", stdout);
+  console.write(live ? "Audio streaming enabled.\n" : "Audio streaming disabled.\n");
   configure_run(o, live, rs);
 
   // Names composed here are temporary files, opened without following links.
   bool orchestra_is_temp = false;
   if (o.stream_file) {
     set_stream_names(o);
-    if (!unpack_stream(o)) return 1;
+    if (!unpack_stream(o, console)) return 1;
     drop_absent_stream_parts(o);
     orchestra_is_temp = true;
   } else if (const char* command = env_value("SAOL_CPP"); command && o.orchestra_file) {
-    if (!preprocess_orchestra(o, command)) return 1;
+    if (!preprocess_orchestra(o, command, console)) return 1;
     orchestra_is_temp = true;
   }
 
@@ -227,11 +231,11 @@ int run(int argc, char** argv) {
   install_sbsynth(rs);
   if (o.bank0_file) {
     load_sound_bank(&rs, o.bank0_file, 0);
-    std::printf("sfbank0 loaded\n");
+    console.print("sfbank0 loaded\n");
   }
   if (o.bank1_file) {
     load_sound_bank(&rs, o.bank1_file, 1);
-    std::printf("sfbank1 loaded\n");
+    console.print("sfbank1 loaded\n");
   }
 
   FilePtr orchestra;
@@ -240,11 +244,11 @@ int run(int argc, char** argv) {
                                       : std::fopen(o.orchestra_file, "r"));
   } else if (o.midi_file) {
     orchestra.reset(fmemopen(const_cast<char*>(gm_orchestra_text), gm_orchestra_size, "r"));
-    if (rs.verbose) std::printf("Using the built-in General MIDI orchestra.\n");
+    if (rs.verbose) console.print("Using the built-in General MIDI orchestra.\n");
   }
   if (orchestra && is_directory(orchestra.get())) orchestra.reset();
   if (!orchestra) {
-    std::printf("Fatal: couldn't open orchestra file '%s'.\n", or_null(o.orchestra_file));
+    console.print("Fatal: couldn't open orchestra file '%s'.\n", or_null(o.orchestra_file));
     return 1;
   }
 
@@ -252,7 +256,7 @@ int run(int argc, char** argv) {
   // The input files' channels and rates feed the channel checks and the
   // sampling-rate default, so they are opened before parsing.
   open_input_files(o, rs);
-  lexer_set_input(orchestra.get());
+  lexer_set_input(orchestra.get(), console);
   parse_orchestra(rs.orchestra, semantic_parse_hooks(rs));
   compile_checks(rs);
   if (compile_error_flag()) return 1;
@@ -264,7 +268,7 @@ int run(int argc, char** argv) {
   start_run(&rs);
   Scheduler& scheduler = *rs.scheduler;
   if (o.score_file) read_score_file(&rs, o.score_file);
-  if (o.midi_file) read_midi_file(o.midi_file, scheduler.pending, rs.verbose);
+  if (o.midi_file) read_midi_file(o.midi_file, scheduler.pending, rs.verbose, console);
 
   // With -prog the total playing time is the time of the last pending event.
   // Without events, or when that time is 0, there is nothing to measure
@@ -276,7 +280,7 @@ int run(int argc, char** argv) {
     const double last = scheduler.last_event_time();
     if (last > 0 && std::isfinite(last)) total_playing_time = last;
     if (total_playing_time > 0)
-      std::fprintf(stderr, "Stream's total playing time: %.3f secs.\n", total_playing_time);
+      console.error("Stream's total playing time: %.3f secs.\n", total_playing_time);
     start = wall_time_now();
   }
 
@@ -284,29 +288,32 @@ int run(int argc, char** argv) {
   output_finish(&rs, scheduler.output);
 
   if (!o.progress) {
-    std::printf("\n");
+    console.print("\n");
     return 0;
   }
-  std::string report =
-      timing_report(o.stream_file, o.output_name, start, wall_time_now(), total_playing_time);
-  std::fputs(report.c_str(), stdout);
+  console.write(
+      timing_report(o.stream_file, o.output_name, start, wall_time_now(), total_playing_time));
   return 0;
 }
 
 }  // namespace
 
 int driver_main(int argc, char** argv) {
-  // A report that stops the run unwinds to here: its text goes to standard
-  // output and the status is 1.  An open WAVE file has its header completed
-  // by the writer's exit routine when the process ends, as after any exit.
-  // Whatever ran out of memory ends the run the same way.
+  // A report that stops the run unwinds to here: its text goes to the
+  // standard-output class and the status is 1.  An open WAVE file has its
+  // header completed by the writer's exit routine when the process ends, as
+  // after any exit.  Whatever ran out of memory ends the run the same way.
+  // With -text standard output carries the samples alone, so every message
+  // goes to standard error.
+  const Console console =
+      wants_text_dump(argc, argv) ? Console::for_data_on_stdout() : Console{};
   try {
-    return run(argc, argv);
+    return run(argc, argv, console);
   } catch (const RunError& error) {
-    std::fputs(error.text().c_str(), stdout);
+    console.write(error.text());
     return 1;
   } catch (const std::bad_alloc&) {
-    std::fputs(RunError(RunError::Kind::runtime, "Out of memory.").text().c_str(), stdout);
+    console.write(RunError(RunError::Kind::runtime, "Out of memory.").text());
     return 1;
   }
 }

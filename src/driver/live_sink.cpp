@@ -9,7 +9,8 @@ namespace {
 
 class LiveSink final : public PcmSink {
  public:
-  explicit LiveSink(std::unique_ptr<LivePcm> stream) : stream_(std::move(stream)) {}
+  LiveSink(std::unique_ptr<LivePcm> stream, const Console& console)
+      : stream_(std::move(stream)), console_(console) {}
 
  private:
   void open_pcm(const SinkFormat&) override {}
@@ -20,15 +21,16 @@ class LiveSink final : public PcmSink {
   void close_pcm() override {
     stream_->close();
     if (const long n = stream_->underruns(); n > 0)
-      std::fprintf(stderr, "Live audio: the device ran dry %ld time%s and was restarted.\n", n,
-                   n == 1 ? "" : "s");
+      console_.error("Live audio: the device ran dry %ld time%s and was restarted.\n", n,
+                     n == 1 ? "" : "s");
   }
 
   std::unique_ptr<LivePcm> stream_;
+  Console console_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_live_sink(std::unique_ptr<LivePcm> stream) {
-  return std::make_unique<LiveSink>(std::move(stream));
+std::unique_ptr<Sink> make_live_sink(std::unique_ptr<LivePcm> stream, const Console& console) {
+  return std::make_unique<LiveSink>(std::move(stream), console);
 }

@@ -14,5 +14,5 @@ class LivePcm;
 // Takes an open stream.  Each period is played as one block of whole
 // frames; a stream that fails is a run-time error.  At the end the stream
 // plays out and closes, and the underruns it recovered from are reported on
-// standard error.
-std::unique_ptr<Sink> make_live_sink(std::unique_ptr<LivePcm> stream);
+// the console's standard-error class.
+std::unique_ptr<Sink> make_live_sink(std::unique_ptr<LivePcm> stream, const Console& console);

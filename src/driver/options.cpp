@@ -20,6 +20,11 @@ bool set_name(const char*& field, const char* value) {
   return true;
 }
 
+bool apply_text_dump(RunOptions& o, const char*, const Console&) {
+  o.text_dump = true;
+  return true;
+}
+
 // One row of the option table.  An argument matches when its first
 // prefix_len characters equal the pattern's, or, with prefix_len 0, when it
 // equals the pattern as a whole.  apply returns false when the run must stop
@@ -28,29 +33,29 @@ struct OptionRule {
   const char* pattern;
   size_t prefix_len;
   bool takes_value;
-  bool (*apply)(RunOptions& o, const char* value);
+  bool (*apply)(RunOptions& o, const char* value, const Console& console);
 };
 
 const OptionRule option_rules[] = {
-    {"-bit", 4, true, [](RunOptions& o, const char* v) { return set_name(o.stream_file, v); }},
+    {"-bit", 4, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.stream_file, v); }},
     {"-v", 2, false,
-     [](RunOptions& o, const char*) {
+     [](RunOptions& o, const char*, const Console&) {
        o.verbose = true;
        return true;
      }},
     {"-temp", 0, true,
-     [](RunOptions& o, const char* v) {
+     [](RunOptions& o, const char* v, const Console&) {
        o.temp_dir = v;
        return true;
      }},
-    {"-sc", 3, true, [](RunOptions& o, const char* v) { return set_name(o.score_file, v); }},
-    {"-or", 3, true, [](RunOptions& o, const char* v) { return set_name(o.orchestra_file, v); }},
-    {"-out", 4, true, [](RunOptions& o, const char* v) { return set_name(o.output_name, v); }},
-    {"-midi", 0, true, [](RunOptions& o, const char* v) { return set_name(o.midi_file, v); }},
+    {"-sc", 3, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.score_file, v); }},
+    {"-or", 3, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.orchestra_file, v); }},
+    {"-out", 4, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.output_name, v); }},
+    {"-midi", 0, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.midi_file, v); }},
     {"-in", 3, true,
-     [](RunOptions& o, const char* v) {
+     [](RunOptions& o, const char* v, const Console& console) {
        if (o.input_count >= MAX_INPUT_FILES) {
-         std::printf("Too many input files: '%s' would be number %d, the limit is %d.\n", v,
+         console.print("Too many input files: '%s' would be number %d, the limit is %d.\n", v,
                      o.input_count + 1, MAX_INPUT_FILES);
          return false;
        }
@@ -60,39 +65,35 @@ const OptionRule option_rules[] = {
        return true;
      }},
     {"-help", 5, false,
-     [](RunOptions&, const char*) {
-       std::fputs(usage_text().c_str(), stdout);
+     [](RunOptions&, const char*, const Console& console) {
+       console.write(usage_text());
        return false;
      }},
-    {"-text", 5, false,
-     [](RunOptions& o, const char*) {
-       o.text_dump = true;
-       return true;
-     }},
-    {"-sbank0", 0, true, [](RunOptions& o, const char* v) { return set_name(o.bank0_file, v); }},
-    {"-sbank1", 0, true, [](RunOptions& o, const char* v) { return set_name(o.bank1_file, v); }},
+    {"-text", 5, false, apply_text_dump},
+    {"-sbank0", 0, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.bank0_file, v); }},
+    {"-sbank1", 0, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.bank1_file, v); }},
     {"-iq", 0, true,
-     [](RunOptions& o, const char* v) {
+     [](RunOptions& o, const char* v, const Console& console) {
        int q = parse_interpolation_quality(v);
        if (q < 0) {
-         std::printf("Interpolation quality must not be negative: '%s'.\n", v);
+         console.print("Interpolation quality must not be negative: '%s'.\n", v);
          return false;
        }
        o.interpolation_quality = q;
        return true;
      }},
     {"-southpark", 0, false,
-     [](RunOptions& o, const char*) {
+     [](RunOptions& o, const char*, const Console&) {
        o.extra_fault_line = true;
        return true;
      }},
     {"-segfault", 0, false,
-     [](RunOptions& o, const char*) {
+     [](RunOptions& o, const char*, const Console&) {
        o.fault_on_error = true;
        return true;
      }},
     {"-prog", 5, false,
-     [](RunOptions& o, const char*) {
+     [](RunOptions& o, const char*, const Console&) {
        o.progress = true;
        return true;
      }},
@@ -101,6 +102,13 @@ const OptionRule option_rules[] = {
 bool rule_matches(const OptionRule& rule, const char* arg) {
   if (rule.prefix_len == 0) return std::strcmp(arg, rule.pattern) == 0;
   return std::strncmp(arg, rule.pattern, rule.prefix_len) == 0;
+}
+
+// The first rule the argument matches, or nullptr.
+const OptionRule* find_rule(const char* arg) {
+  for (const OptionRule& r : option_rules)
+    if (rule_matches(r, arg)) return &r;
+  return nullptr;
 }
 
 }  // namespace
@@ -151,34 +159,38 @@ std::string usage_text() {
   return text;
 }
 
-bool parse_options(int argc, char** argv, RunOptions& options) {
+bool wants_text_dump(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const OptionRule* rule = find_rule(argv[i]);
+    if (!rule) return false;
+    if (rule->apply == apply_text_dump) return true;
+    if (rule->takes_value) ++i;
+  }
+  return false;
+}
+
+bool parse_options(int argc, char** argv, RunOptions& options, const Console& console) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    const OptionRule* rule = nullptr;
-    for (const OptionRule& r : option_rules) {
-      if (rule_matches(r, arg)) {
-        rule = &r;
-        break;
-      }
-    }
+    const OptionRule* rule = find_rule(arg);
     if (!rule) {
-      std::printf("Unknown option '%s'.\n", arg);
+      console.print("Unknown option '%s'.\n", arg);
       return false;
     }
     const char* value = nullptr;
     if (rule->takes_value) {
       if (i + 1 >= argc) {
-        std::printf("Missing value for option '%s'.\n", arg);
+        console.print("Missing value for option '%s'.\n", arg);
         return false;
       }
       value = argv[++i];
     }
-    if (!rule->apply(options, value)) return false;
+    if (!rule->apply(options, value, console)) return false;
   }
   // A MIDI file without an orchestra plays through the built-in one.
   bool accepted = options.orchestra_file || options.midi_file || options.stream_file;
   if (!accepted) {
-    std::fputs(usage_text().c_str(), stdout);
+    console.write(usage_text());
     return false;
   }
   return true;

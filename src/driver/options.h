@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/console.h"
 #include "soundfile/sink.h"
 
 constexpr int MAX_INPUT_FILES = 20;
@@ -42,11 +43,16 @@ struct RunOptions {
 // unset or empty).
 void reset_options(RunOptions& options);
 
+// Whether the command line asks for the -text dump, read up to the first
+// argument that is not an option.  The driver needs to know before the
+// options are read, since their messages then go to standard error.
+bool wants_text_dump(int argc, char** argv);
+
 // Reads the command line (argv[1..argc-1]) into options and applies the
 // acceptance rule.  Returns true when the run may go on; otherwise the reason
-// (unknown option, missing value, usage text, ...) has been printed on
-// standard output and the exit status is 1.
-bool parse_options(int argc, char** argv, RunOptions& options);
+// (unknown option, missing value, usage text, ...) has been printed on the
+// console's standard-output class and the exit status is 1.
+bool parse_options(int argc, char** argv, RunOptions& options, const Console& console);
 
 // The usage text, with the default-directory line filled from $TEMP, else
 // $TMP, else "./.".

@@ -37,21 +37,23 @@ std::string form_preprocessor_command(std::string_view command_template,
   return command;
 }
 
-bool run_preprocessor(const std::string& command, const std::string& output_path) {
+bool run_preprocessor(const std::string& command, const std::string& output_path,
+                      const Console& console) {
   int out = open_temp_for_writing(output_path);
   if (out < 0) {
-    std::printf("Fatal: couldn't create temporary file '%s' (%s).\n", output_path.c_str(),
+    console.print("Fatal: couldn't create temporary file '%s' (%s).\n", output_path.c_str(),
                 std::strerror(errno));
     return false;
   }
   // Anything still buffered is written now, so it comes before whatever the
   // command prints on standard error.
-  std::fflush(stdout);
+  std::fflush(console.out);
+  std::fflush(console.err);
   pid_t pid = ::fork();
   if (pid < 0) {
     int saved = errno;
     ::close(out);
-    std::printf("Fatal: couldn't run preprocessor command '%s' (%s).\n", command.c_str(),
+    console.print("Fatal: couldn't run preprocessor command '%s' (%s).\n", command.c_str(),
                 std::strerror(saved));
     return false;
   }
@@ -70,17 +72,17 @@ bool run_preprocessor(const std::string& command, const std::string& output_path
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      std::printf("Fatal: couldn't run preprocessor command '%s' (%s).\n", command.c_str(),
+      console.print("Fatal: couldn't run preprocessor command '%s' (%s).\n", command.c_str(),
                   std::strerror(errno));
       return false;
     }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFEXITED(status))
-    std::printf("Fatal: preprocessor command '%s' failed with exit status %d.\n", command.c_str(),
+    console.print("Fatal: preprocessor command '%s' failed with exit status %d.\n", command.c_str(),
                 WEXITSTATUS(status));
   else
-    std::printf("Fatal: preprocessor command '%s' was ended by signal %d.\n", command.c_str(),
+    console.print("Fatal: preprocessor command '%s' was ended by signal %d.\n", command.c_str(),
                 WTERMSIG(status));
   return false;
 }

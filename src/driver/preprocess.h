@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "ground/console.h"
+
 // text as one word for /bin/sh: enclosed in single quotes, each single quote
 // written as '\''.
 std::string shell_quote(std::string_view text);
@@ -17,6 +19,7 @@ std::string form_preprocessor_command(std::string_view command_template,
 
 // Runs command with /bin/sh -c, its standard output going to output_path
 // (opened without following a symbolic link).  Returns true when the command
-// ran and exited with status 0; otherwise prints why on standard output and
-// returns false.
-bool run_preprocessor(const std::string& command, const std::string& output_path);
+// ran and exited with status 0; otherwise prints why on the console's
+// standard-output class and returns false.
+bool run_preprocessor(const std::string& command, const std::string& output_path,
+                      const Console& console);

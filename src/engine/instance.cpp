@@ -208,7 +208,7 @@ Instance* new_instance(RunState* rs, const char* name, std::span<const double> p
   Symbol* sym = g->symbols->find_instrument(name ? name : "");
   InstrDecl* in = sym ? sym->instr_decl() : nullptr;
   if (!in) {
-    std::printf("Unknown instrument '%s', continuing...\n", name ? name : "");
+    rs->console.print("Unknown instrument '%s', continuing...\n", name ? name : "");
     return nullptr;
   }
   if (!rs->global_context) internal_error("Instance started before the run-time set-up.");
@@ -311,7 +311,8 @@ bool set_host_var(Instance* inst, std::string_view name, int element, double val
   HostVar* var = find_host_var(inst, name);
   if (!var) {
     const std::string text(name);
-    std::printf("\nWarning: no such control '%s', or unused in instrument.\n", text.c_str());
+    const Console console = inst->context.rs ? inst->context.rs->console : Console{};
+    console.print("\nWarning: no such control '%s', or unused in instrument.\n", text.c_str());
     return false;
   }
   store_host_var(inst, *var, element, value);
@@ -384,7 +385,7 @@ void generate_declared_table(Context* c, Symbol* symbol) {
   const char* generator = decl->generator ? decl->generator : "";
   std::unique_ptr<Wavetable> table =
       generate(generator, args.data(), static_cast<int>(args.size()), symbol->name.c_str(),
-               c->rs ? c->rs->temp_dir.c_str() : ".");
+               c->rs ? c->rs->temp_dir.c_str() : ".", c->rs ? c->rs->console : Console{});
   store_table(c, symbol->offset, std::move(table));
 }
 

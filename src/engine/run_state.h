@@ -25,6 +25,11 @@ struct SampleBanks;
 class Scheduler;
 
 struct RunState : Compilation, OpcodeRun {
+  // The opcodes print through the run's console.
+  RunState() { messages_console = &console; }
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
   int ksmps = 0;
   // Where each control period's mix goes, in order (made by the driver).
   std::vector<std::unique_ptr<Sink>> sinks;

@@ -249,7 +249,7 @@ void Scheduler::dispatch(ScoreEvent& e) {
       for (std::size_t i = 0; i < e.values.size(); ++i) args[i].value = e.values[i];
       std::unique_ptr<Wavetable> table =
           generate(generator.c_str(), args.data(), static_cast<int>(args.size()), name.c_str(),
-                   rs_->temp_dir.c_str());
+                   rs_->temp_dir.c_str(), rs_->console);
       store_table(rs_->global_context, s->offset, std::move(table));
       for (Instance* in : active_) touch_host_var(in, name);
       break;
@@ -449,21 +449,22 @@ void Scheduler::control_period(double total_playing_time) {
 }
 
 void Scheduler::show_progress(double previous, double total) {
+  const Console& console = rs_->console;
   if (total > 0) {
     const double percent = time_ / total * 100.0;
-    std::printf("\r%3.2f%% [", percent);
+    console.print("\r%3.2f%% [", percent);
     const double reached = std::floor(std::min(percent, 1000.0));
-    for (int i = 10; i <= 100; i += 10) std::putchar(i <= reached ? 0xFE : ' ');
-    std::putchar(']');
-    std::fflush(stdout);
+    for (int i = 10; i <= 100; i += 10) console.put(i <= reached ? '\xFE' : ' ');
+    console.put(']');
+    console.flush();
     return;
   }
   if (std::floor(time_) != std::floor(previous)) {
-    std::putchar('*');
-    std::fflush(stdout);
+    console.put('*');
+    console.flush();
   } else if (std::floor(time_ * 10) != std::floor(previous * 10)) {
-    std::putchar('.');
-    std::fflush(stdout);
+    console.put('.');
+    console.flush();
   }
 }
 

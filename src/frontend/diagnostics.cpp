@@ -30,17 +30,17 @@ void report_error(const char* message) {
     blanks = column - token < 100 ? column - token : 100;
   else if (column < token)
     blanks = 100;
-  print_error_with_caret(lexer_line(), message, lexer_line_buffer(), blanks);
+  print_error_with_caret(lexer_console(), lexer_line(), message, lexer_line_buffer(), blanks);
   set_compile_error_flag();
 }
 
 void report_error_at_line(const char* message, int line) {
-  print_error_at_line(line, message, lexer_line_text(line));
+  print_error_at_line(lexer_console(), line, message, lexer_line_text(line));
   set_compile_error_flag();
 }
 
 void report_warning(const char* message, int line) {
-  print_warning(line, message, line != 0 ? lexer_line_text(line) : std::string());
+  print_warning(lexer_console(), line, message, line != 0 ? lexer_line_text(line) : std::string());
 }
 
 void error_at(int line, const char* format, ...) {

@@ -24,6 +24,7 @@ constexpr int kTokenLimit = 2048;
 
 struct Scanner {
   FILE* input = nullptr;
+  Console console;
   std::vector<int> pushback;  // look-ahead given back; the last pushed is read first
   bool at_end = false;        // the end of the input was reached
   size_t reads = 0;           // characters read for the token being scanned
@@ -236,8 +237,8 @@ bool read_string(std::string& text) {
 // kept in the line's text as a blank, so the line still prints whole).
 void unknown_character(int c) {
   track_char(c == 0 ? ' ' : c);
-  std::printf("Line %d: Unknown character: '%s'\n", scanner.line,
-              c == 0 ? "\\0" : scanner.token.c_str());
+  scanner.console.print("Line %d: Unknown character: '%s'\n", scanner.line,
+                        c == 0 ? "\\0" : scanner.token.c_str());
 }
 
 int two_char_operator(int first, int second_char, int two_token, int one_token) {
@@ -262,11 +263,14 @@ int lookup_keyword(const std::string& word) {
 
 }  // namespace
 
-void lexer_set_input(FILE* f) {
+void lexer_set_input(FILE* f, const Console& console) {
   scanner.input = f;
+  scanner.console = console;
   scanner.pushback.clear();
   scanner.at_end = false;
 }
+
+const Console& lexer_console() { return scanner.console; }
 
 void lexer_reset() {
   scanner = Scanner();

@@ -5,8 +5,15 @@
 #include <cstdio>
 #include <string>
 
-// The orchestra stream to scan; set by the driver before the first token.
-void lexer_set_input(FILE* f);
+#include "ground/console.h"
+
+// The orchestra stream to scan and the console of the run it belongs to;
+// set by the driver before the first token.  The compile-time messages (the
+// scanner's, the parser's and every diagnostic) go to that console.
+void lexer_set_input(FILE* f, const Console& console = Console{});
+
+// The console given with the input.
+const Console& lexer_console();
 
 // Returns the scanner to its state at program start (no input, line 1, empty
 // line table); for tests that scan several texts in one process.

@@ -384,7 +384,7 @@ void Parser::read_token(int state) {
   lookahead_ = next_token(&token_value_);
   if (lookahead_ < 0) lookahead_ = 0;
   if (trace_)
-    std::printf("yydebug: state %d, reading %d (%s)\n", state, lookahead_,
+    lexer_console().print("yydebug: state %d, reading %d (%s)\n", state, lookahead_,
                 token_name(lookahead_));
 }
 
@@ -409,7 +409,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
       if ((n = yysindex[state]) != 0 && (n += lookahead_) >= 0 && n <= YYTABLESIZE &&
           yycheck[n] == lookahead_) {
         if (trace_)
-          std::printf("yydebug: state %d, shifting to state %d\n", state, yytable[n]);
+          lexer_console().print("yydebug: state %d, shifting to state %d\n", state, yytable[n]);
         state = yytable[n];
         if (!push(state, token_value(lookahead_, token_value_))) return 1;
         lookahead_ = -1;
@@ -428,13 +428,13 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
           if ((n = yysindex[s]) != 0 && (n += YYERRCODE) >= 0 && n <= YYTABLESIZE &&
               yycheck[n] == YYERRCODE) {
             if (trace_)
-              std::printf("yydebug: state %d, error recovery shifting to state %d\n", s,
+              lexer_console().print("yydebug: state %d, error recovery shifting to state %d\n", s,
                           yytable[n]);
             state = yytable[n];
             if (!push(state, kNoValue)) return 1;
             break;
           }
-          if (trace_) std::printf("yydebug: error recovery discarding state %d\n", s);
+          if (trace_) lexer_console().print("yydebug: error recovery discarding state %d\n", s);
           if (top_ == 0) return 1;
           --top_;
         }
@@ -443,7 +443,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
         // Still recovering: drop the offending token and try the next one.
         if (lookahead_ == 0) return 1;
         if (trace_)
-          std::printf("yydebug: state %d, error recovery discards token %d (%s)\n", state,
+          lexer_console().print("yydebug: state %d, error recovery discards token %d (%s)\n", state,
                       lookahead_, token_name(lookahead_));
         lookahead_ = -1;
         continue;
@@ -452,7 +452,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
 
     // Reduce by `rule`.
     if (trace_)
-      std::printf("yydebug: state %d, reducing by rule %d (%s)\n", state, rule,
+      lexer_console().print("yydebug: state %d, reducing by rule %d (%s)\n", state, rule,
                   tables::yyrule[rule]);
     int length = yylen[rule];
     Value result = reduce(rule, &values_[top_ - length]);
@@ -462,7 +462,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
     int lhs = yylhs[rule];
     if (state == 0 && lhs == 0) {
       if (trace_)
-        std::printf("yydebug: after reduction, shifting from state 0 to state %d\n", YYFINAL);
+        lexer_console().print("yydebug: after reduction, shifting from state 0 to state %d\n", YYFINAL);
       state = YYFINAL;
       if (!push(state, result)) return 1;
       if (lookahead_ < 0) read_token(YYFINAL);
@@ -475,7 +475,7 @@ int Parser::run(Orchestra* orchestra, const ParseHooks& hooks) {
     else
       n = yydgoto[lhs];
     if (trace_)
-      std::printf("yydebug: after reduction, shifting from state %d to state %d\n", state, n);
+      lexer_console().print("yydebug: after reduction, shifting from state %d to state %d\n", state, n);
     state = n;
     if (!push(state, result)) return 1;
   }
@@ -557,7 +557,7 @@ Value Parser::act(int rule, const Value* v) {
         orchestra->instruments = new_list(instr);
       else
         add_list(orchestra->instruments, instr);
-      std::printf("Read instr %s.\n", instr->name);
+      lexer_console().print("Read instr %s.\n", instr->name);
       return Value{};
     }
     case rule::proclist__proclist_opcodedecl: {
@@ -566,11 +566,11 @@ Value Parser::act(int rule, const Value* v) {
         orchestra->opcodes = new_list(op);
       else
         add_list(orchestra->opcodes, op);
-      std::printf("Read opcode %s.\n", op->name);
+      lexer_console().print("Read opcode %s.\n", op->name);
       return Value{};
     }
     case rule::proclist__proclist_globaldecl:
-      std::printf("Read global block.\n");
+      lexer_console().print("Read global block.\n");
       return Value{};
     case rule::proclist__proclist_templatedecl:
       // The template itself is not kept in the orchestra: it becomes

@@ -456,175 +456,175 @@ const char* operator_text(int kind) {
 
 }  // namespace
 
-void dump_expr(const Expr* e) {
+void dump_expr(FILE* out, const Expr* e) {
   if (!e) {
-    std::printf("<NULL> ");
+    std::fprintf(out, "<NULL> ");
     return;
   }
   if (const char* op = operator_text(e->kind)) {
-    std::printf("%s", op);
-    dump_expr(e->op1);
-    dump_expr(e->op2);
+    std::fprintf(out, "%s", op);
+    dump_expr(out, e->op1);
+    dump_expr(out, e->op2);
     return;
   }
   switch (e->kind) {
     case IDENT:
-      std::printf("%s (%d) ", terminal_name(e->terminal), e->width);
+      std::fprintf(out, "%s (%d) ", terminal_name(e->terminal), e->width);
       break;
     case NUMBER:
-      std::printf("%.2f ", e->terminal ? e->terminal->value : 0.0);
+      std::fprintf(out, "%.2f ", e->terminal ? e->terminal->value : 0.0);
       break;
     case STRCONST:
-      std::printf("%s ", (e->terminal && e->terminal->text) ? e->terminal->text : "");
+      std::fprintf(out, "%s ", (e->terminal && e->terminal->text) ? e->terminal->text : "");
       break;
     case ARRAYREF:
-      std::printf("%s[", terminal_name(e->terminal));
-      dump_expr(e->op1);
-      std::printf("] (%d) ", e->width);
+      std::fprintf(out, "%s[", terminal_name(e->terminal));
+      dump_expr(out, e->op1);
+      std::fprintf(out, "] (%d) ", e->width);
       break;
     case OPCALL:
-      std::printf("%s(", terminal_name(e->terminal));
-      dump_exprlist(e->args);
-      std::printf(") ");
+      std::fprintf(out, "%s(", terminal_name(e->terminal));
+      dump_exprlist(out, e->args);
+      std::fprintf(out, ") ");
       break;
     case OPARRAY:
-      std::printf("%s[", terminal_name(e->terminal));
-      dump_expr(e->op1);
-      std::printf("] (");
-      dump_exprlist(e->args);
-      std::printf(") ");
+      std::fprintf(out, "%s[", terminal_name(e->terminal));
+      dump_expr(out, e->op1);
+      std::fprintf(out, "] (");
+      dump_exprlist(out, e->args);
+      std::fprintf(out, ") ");
       break;
     case Q:
-      std::printf("(");
-      dump_expr(e->op1);
-      std::printf(" ? ");
-      dump_expr(e->op2);
-      std::printf(" : ");
-      dump_expr(e->op3);
-      std::printf(") ");
+      std::fprintf(out, "(");
+      dump_expr(out, e->op1);
+      std::fprintf(out, " ? ");
+      dump_expr(out, e->op2);
+      std::fprintf(out, " : ");
+      dump_expr(out, e->op3);
+      std::fprintf(out, ") ");
       break;
     case LP:
-      dump_expr(e->op1);
+      dump_expr(out, e->op1);
       break;
     case NOT:
-      std::printf("!");
-      dump_expr(e->op1);
+      std::fprintf(out, "!");
+      dump_expr(out, e->op1);
       break;
     case UMINUS:
-      std::printf("u- ");
-      dump_expr(e->op1);
+      std::fprintf(out, "u- ");
+      dump_expr(out, e->op1);
       break;
     default:
-      std::printf("<unknown expression> ");
+      std::fprintf(out, "<unknown expression> ");
       break;
   }
 }
 
-void dump_exprlist(const ExprList* list) {
+void dump_exprlist(FILE* out, const ExprList* list) {
   if (!list || !list->item) {
-    std::printf("<null list> ");
+    std::fprintf(out, "<null list> ");
     return;
   }
   for (const ExprList* node = list; node && node->item; node = node->next) {
-    if (node != list) std::printf(", ");
-    dump_expr(node->item);
+    if (node != list) std::fprintf(out, ", ");
+    dump_expr(out, node->item);
   }
 }
 
-void dump_block(const Block* b) {
+void dump_block(FILE* out, const Block* b) {
   if (!b || !b->item) {
-    std::printf("<null block>\n");
+    std::fprintf(out, "<null block>\n");
     return;
   }
   for (const Block* node = b; node && node->item; node = node->next)
-    dump_statement(node->item);
+    dump_statement(out, node->item);
 }
 
 // Prints each kind in its own source form, so it switches on the kind.
-void dump_statement(const Statement* s) {
+void dump_statement(FILE* out, const Statement* s) {
   if (!s) {
-    std::printf("<NULL> ");
+    std::fprintf(out, "<NULL> ");
     return;
   }
   switch (s->kind) {
     case EQ:
-      dump_expr(s->lvalue);
-      std::printf(":= ");
-      dump_expr(s->expr);
+      dump_expr(out, s->lvalue);
+      std::fprintf(out, ":= ");
+      dump_expr(out, s->expr);
       break;
     case IF:
-      std::printf("if ( ");
-      dump_expr(s->expr);
-      std::printf(") { \n");
-      dump_block(s->block);
-      std::printf("}");
+      std::fprintf(out, "if ( ");
+      dump_expr(out, s->expr);
+      std::fprintf(out, ") { \n");
+      dump_block(out, s->block);
+      std::fprintf(out, "}");
       break;
     case ELSE:
-      std::printf("if-else ( ");
-      dump_expr(s->expr);
-      std::printf(") { \n");
-      dump_block(s->block);
-      std::printf("} else {\n");
-      dump_block(s->else_block);
-      std::printf("}");
+      std::fprintf(out, "if-else ( ");
+      dump_expr(out, s->expr);
+      std::fprintf(out, ") { \n");
+      dump_block(out, s->block);
+      std::fprintf(out, "} else {\n");
+      dump_block(out, s->else_block);
+      std::fprintf(out, "}");
       break;
     case WHILE:
-      std::printf("while ( ");
-      dump_expr(s->expr);
-      std::printf(") { \n");
-      dump_block(s->block);
-      std::printf("}");
+      std::fprintf(out, "while ( ");
+      dump_expr(out, s->expr);
+      std::fprintf(out, ") { \n");
+      dump_block(out, s->block);
+      std::fprintf(out, "}");
       break;
     case INSTR:
-      std::printf("start instr [%s] (", s->instrument ? s->instrument : "");
-      dump_exprlist(s->params);
-      std::printf(")");
+      std::fprintf(out, "start instr [%s] (", s->instrument ? s->instrument : "");
+      dump_exprlist(out, s->params);
+      std::fprintf(out, ")");
       break;
     case OUTPUT:
-      std::printf("output ( ");
-      dump_exprlist(s->params);
-      std::printf(")");
+      std::fprintf(out, "output ( ");
+      dump_exprlist(out, s->params);
+      std::fprintf(out, ")");
       break;
     case SPATIALIZE:
-      std::printf("spatialize ( ");
-      dump_exprlist(s->params);
-      std::printf(")");
+      std::fprintf(out, "spatialize ( ");
+      dump_exprlist(out, s->params);
+      std::fprintf(out, ")");
       break;
     case OUTBUS:
-      std::printf("outbus [%s] ( ", s->bus ? s->bus : "");
-      dump_exprlist(s->params);
-      std::printf(")");
+      std::fprintf(out, "outbus [%s] ( ", s->bus ? s->bus : "");
+      dump_exprlist(out, s->params);
+      std::fprintf(out, ")");
       break;
     case SFSYNTH:
-      std::printf("sfsynth (");
-      dump_exprlist(s->params);
-      std::printf(" ; ");
+      std::fprintf(out, "sfsynth (");
+      dump_exprlist(out, s->params);
+      std::fprintf(out, " ; ");
       for (const NameList* node = s->names; node && node->item; node = node->next) {
-        if (node != s->names) std::printf(", ");
-        std::printf("%s", node->item->name ? node->item->name : "");
+        if (node != s->names) std::fprintf(out, ", ");
+        std::fprintf(out, "%s", node->item->name ? node->item->name : "");
       }
-      std::printf(" ; ");
-      dump_exprlist(s->params2);
-      std::printf(")");
+      std::fprintf(out, " ; ");
+      dump_exprlist(out, s->params2);
+      std::fprintf(out, ")");
       break;
     case EXTEND:
-      std::printf("extend (");
-      dump_expr(s->expr);
-      std::printf(")");
+      std::fprintf(out, "extend (");
+      dump_expr(out, s->expr);
+      std::fprintf(out, ")");
       break;
     case RETURN:
-      std::printf("return ( ");
-      dump_exprlist(s->params);
-      std::printf(")");
+      std::fprintf(out, "return ( ");
+      dump_exprlist(out, s->params);
+      std::fprintf(out, ")");
       break;
     case TURNOFF:
-      std::printf("turnoff");
+      std::fprintf(out, "turnoff");
       break;
     default:
       internal_error("<unknown statement>");
   }
-  if (s->jump) std::printf(" (then JUMP)");
-  std::printf("\n");
+  if (s->jump) std::fprintf(out, " (then JUMP)");
+  std::fprintf(out, "\n");
 }
 
 GlobalBlock* new_global_block() { return new GlobalBlock; }
@@ -677,72 +677,72 @@ const char* kind_text(int kind) {
   }
 }
 
-void dump_name(const Name* n) {
+void dump_name(FILE* out, const Name* n) {
   if (!n) return;
-  std::printf("%s", n->name);
+  std::fprintf(out, "%s", n->name);
   if (n->width == -1)
-    std::printf("[inchannels]");
+    std::fprintf(out, "[inchannels]");
   else if (n->width == -2)
-    std::printf("[outchannels]");
+    std::fprintf(out, "[outchannels]");
   else if (n->width != 1)
-    std::printf("[%d]", n->width);
+    std::fprintf(out, "[%d]", n->width);
 }
 
-void dump_namelist(const NameList* list) {
+void dump_namelist(FILE* out, const NameList* list) {
   for (const NameList* node = list; node && node->item; node = node->next) {
-    if (node != list) std::printf(", ");
-    dump_name(node->item);
+    if (node != list) std::fprintf(out, ", ");
+    dump_name(out, node->item);
   }
 }
 
-void dump_decls(const List<VarDecl>* decls) {
+void dump_decls(FILE* out, const List<VarDecl>* decls) {
   for (const List<VarDecl>* node = decls; node && node->item; node = node->next) {
     const VarDecl* d = node->item;
-    std::printf("  ");
-    if (d->imports) std::printf("imports ");
-    if (d->exports) std::printf("exports ");
+    std::fprintf(out, "  ");
+    if (d->imports) std::fprintf(out, "imports ");
+    if (d->exports) std::fprintf(out, "exports ");
     if (d->kind == TABLE && d->table) {
-      std::printf("table %s (%s, ", d->table->name, d->table->generator);
-      dump_exprlist(d->table->args);
-      std::printf(")\n");
+      std::fprintf(out, "table %s (%s, ", d->table->name, d->table->generator);
+      dump_exprlist(out, d->table->args);
+      std::fprintf(out, ")\n");
     } else if (d->kind == TABLEMAP) {
-      std::printf("tablemap %s (", d->tablemap_name);
-      dump_namelist(d->names);
-      std::printf(")\n");
+      std::fprintf(out, "tablemap %s (", d->tablemap_name);
+      dump_namelist(out, d->names);
+      std::fprintf(out, ")\n");
     } else {
-      std::printf("%s ", kind_text(d->kind));
-      dump_namelist(d->names);
-      std::printf("\n");
+      std::fprintf(out, "%s ", kind_text(d->kind));
+      dump_namelist(out, d->names);
+      std::fprintf(out, "\n");
     }
   }
 }
 
 }  // namespace
 
-void dump_orchestra(const Orchestra* orchestra) {
+void dump_orchestra(FILE* out, const Orchestra* orchestra) {
   if (!orchestra) return;
   for (const List<InstrDecl>* node = orchestra->instruments; node && node->item;
        node = node->next) {
     const InstrDecl* instr = node->item;
-    std::printf("instr %s (", instr->name);
-    dump_namelist(instr->params);
-    std::printf(") tag %d {\n", instr->midi_tag);
-    dump_decls(instr->decls);
-    dump_block(instr->code);
-    std::printf("}\n");
+    std::fprintf(out, "instr %s (", instr->name);
+    dump_namelist(out, instr->params);
+    std::fprintf(out, ") tag %d {\n", instr->midi_tag);
+    dump_decls(out, instr->decls);
+    dump_block(out, instr->code);
+    std::fprintf(out, "}\n");
   }
   for (const List<OpcodeDecl>* node = orchestra->opcodes; node && node->item;
        node = node->next) {
     const OpcodeDecl* op = node->item;
-    std::printf("%s %s (", kind_text(op->kind), op->name);
+    std::fprintf(out, "%s %s (", kind_text(op->kind), op->name);
     for (const List<ParamDecl>* p = op->params; p && p->item; p = p->next) {
-      if (p != op->params) std::printf(", ");
-      std::printf("%s ", kind_text(p->item->kind));
-      dump_name(p->item->name);
+      if (p != op->params) std::fprintf(out, ", ");
+      std::fprintf(out, "%s ", kind_text(p->item->kind));
+      dump_name(out, p->item->name);
     }
-    std::printf(") {\n");
-    dump_decls(op->decls);
-    dump_block(op->code);
-    std::printf("}\n");
+    std::fprintf(out, ") {\n");
+    dump_decls(out, op->decls);
+    dump_block(out, op->code);
+    std::fprintf(out, "}\n");
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "frontend/tokens.h"
 
@@ -299,14 +300,15 @@ void for_each_nested_block(Statement* s, F&& visit) {
   if (s->else_block) visit(s->else_block);
 }
 
-// ---- -verbose dumps (standard output) --------------------------------------
+// ---- -verbose dumps -------------------------------------------------------
 // The parsed instruments and opcodes: each declaration header, its local
-// declarations and its statements (dump_block).
-void dump_orchestra(const Orchestra* orchestra);
-void dump_block(const Block* b);
-void dump_statement(const Statement* s);
-void dump_expr(const Expr* e);
-void dump_exprlist(const ExprList* list);
+// declarations and its statements (dump_block), written to `out` (the run's
+// standard-output class).
+void dump_orchestra(FILE* out, const Orchestra* orchestra);
+void dump_block(FILE* out, const Block* b);
+void dump_statement(FILE* out, const Statement* s);
+void dump_expr(FILE* out, const Expr* e);
+void dump_exprlist(FILE* out, const ExprList* list);
 
 // ---- Handle registry --------------------------------------------------------
 // The parser's value stack holds ints; pointers travel through it as handles,

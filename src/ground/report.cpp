@@ -8,6 +8,7 @@ namespace {
 // The -segfault policy; see set_error_policy.
 bool abort_on_runtime_error = false;
 bool abort_extra_line = false;
+Console abort_console;
 
 }  // namespace
 
@@ -43,18 +44,20 @@ std::string RunError::text() const {
   return message_;
 }
 
-void set_error_policy(bool abort_on_error, bool extra_line) {
+void set_error_policy(bool abort_on_error, bool extra_line, const Console& console) {
   abort_on_runtime_error = abort_on_error;
   abort_extra_line = extra_line;
+  abort_console = console;
 }
 
 void runtime_error(const char* message) {
   RunError error(RunError::Kind::runtime, message ? message : "(null)");
   if (abort_on_runtime_error) {
-    std::fputs(error.text().c_str(), stdout);
+    abort_console.write(error.text());
     if (abort_extra_line)
-      std::printf("Stopping here on purpose (-segfault): the process aborts for the debugger.\n");
-    std::fflush(stdout);
+      abort_console.print(
+          "Stopping here on purpose (-segfault): the process aborts for the debugger.\n");
+    abort_console.flush();
     std::abort();
   }
   throw error;
@@ -74,24 +77,26 @@ void internal_error(const char* message) {
 
 void fatal_report(const std::string& text) { throw RunError(RunError::Kind::plain, text); }
 
-void print_error_with_caret(int line, const char* message, const char* line_so_far,
-                            long caret_blanks) {
-  std::printf("Line %d: %s\n", line, message);
-  std::printf("%s\n", line_so_far);
-  for (long i = 0; i < caret_blanks; ++i) std::putchar(' ');
-  std::printf("^\n");
+void print_error_with_caret(const Console& console, int line, const char* message,
+                            const char* line_so_far, long caret_blanks) {
+  console.print("Line %d: %s\n", line, message);
+  console.print("%s\n", line_so_far);
+  for (long i = 0; i < caret_blanks; ++i) console.put(' ');
+  console.print("^\n");
 }
 
-void print_error_at_line(int line, const char* message, const std::string& line_text) {
-  std::printf("Line %d: %s\n", line, message);
-  std::printf("   %s\n\n", line_text.c_str());
+void print_error_at_line(const Console& console, int line, const char* message,
+                         const std::string& line_text) {
+  console.print("Line %d: %s\n", line, message);
+  console.print("   %s\n\n", line_text.c_str());
 }
 
-void print_warning(int line, const char* message, const std::string& line_text) {
+void print_warning(const Console& console, int line, const char* message,
+                   const std::string& line_text) {
   if (line != 0) {
-    std::printf("Warning: Line %d: %s\n", line, message);
-    std::printf("   %s\n\n", line_text.c_str());
+    console.print("Warning: Line %d: %s\n", line, message);
+    console.print("   %s\n\n", line_text.c_str());
   } else {
-    std::printf("Warning: %s\n", message);
+    console.print("Warning: %s\n", message);
   }
 }

@@ -5,7 +5,7 @@
 //
 // Design: nothing below the driver ends the process.  A report that stops
 // the run throws `RunError`; `driver_main` catches it, prints `text()` on
-// standard output, completes the output file as a normal end would and
+// the run's standard-output class (ground/console.h), completes the output file as a normal end would and
 // returns exit status 1.  The one exception is the -segfault policy
 // (`set_error_policy`): a run-time error then prints its text and aborts
 // where it happened, so that a debugger or core dump sees the state.
@@ -14,6 +14,8 @@
 #include <cstdarg>
 #include <exception>
 #include <string>
+
+#include "ground/console.h"
 
 // The message formatted as vsnprintf would, in a string of its own length
 // (empty when the format cannot be expanded).  args is consumed.
@@ -46,9 +48,10 @@ class RunError : public std::exception {
 
 // What a run-time error does besides throwing.  With abort_on_error
 // (-segfault) it prints "Runtime error: ..." (and, with extra_line,
-// -southpark, one more line), flushes standard output and aborts at once.
-// The driver sets the policy from the options before anything runs.
-void set_error_policy(bool abort_on_error, bool extra_line);
+// -southpark, one more line) on the console's standard-output class,
+// flushes it and aborts at once.  The driver sets the policy from the
+// options before anything runs.
+void set_error_policy(bool abort_on_error, bool extra_line, const Console& console = Console{});
 
 // Stops the run with "Runtime error: <message>" (nullptr prints "(null)").
 [[noreturn]] void runtime_error(const char* message);
@@ -66,10 +69,10 @@ void set_error_policy(bool abort_on_error, bool extra_line);
 
 // "Line <line>: <message>", the line read so far and a caret line with
 // `caret_blanks` blanks before the caret.
-void print_error_with_caret(int line, const char* message, const char* line_so_far,
+void print_error_with_caret(const Console& console, int line, const char* message, const char* line_so_far,
                             long caret_blanks);
 // "Line <line>: <message>" and the text of that line, indented.
-void print_error_at_line(int line, const char* message, const std::string& line_text);
+void print_error_at_line(const Console& console, int line, const char* message, const std::string& line_text);
 // "Warning: Line <line>: <message>" with the line's text, or
 // "Warning: <message>" when line is 0.
-void print_warning(int line, const char* message, const std::string& line_text);
+void print_warning(const Console& console, int line, const char* message, const std::string& line_text);

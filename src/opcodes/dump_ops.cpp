@@ -14,27 +14,28 @@ double current_time(const OpcodeEnv& env) { return env.run ? env.run->now() : 0.
 
 // "<head>" with the time, then every argument with four decimals and a
 // blank, then the end of the line.
-void dump(const char* head, double time, const OpcodeArg* args, int count) {
-  std::printf(head, time);
-  for (int i = 0; i < count; ++i) std::printf("%.4f ", args[i].value);
-  std::putchar('\n');
+void dump(const OpcodeEnv& env, const char* head, const OpcodeArg* args, int count) {
+  const Console console = env.run ? env.run->messages() : Console{};
+  std::fprintf(console.out, head, current_time(env));
+  for (int i = 0; i < count; ++i) console.print("%.4f ", args[i].value);
+  console.put('\n');
 }
 
 }  // namespace
 
 double op_kdump(const OpcodeEnv& env, OpcodeState&, const OpcodeArg* args, int count) {
-  if (env.control_pass()) dump("KDUMP (%.4f): ", current_time(env), args, count);
+  if (env.control_pass()) dump(env, "KDUMP (%.4f): ", args, count);
   return 0.0;
 }
 
 double op_idump(const OpcodeEnv& env, OpcodeState&, const OpcodeArg* args, int count) {
-  if (env.init_pass()) dump("IDUMP (%.4f): ", current_time(env), args, count);
+  if (env.init_pass()) dump(env, "IDUMP (%.4f): ", args, count);
   return 0.0;
 }
 
 // One line per audio sample; every line of a period shows the period's time.
 double op_adump(const OpcodeEnv& env, OpcodeState&, const OpcodeArg* args, int count) {
-  if (env.audio_pass()) dump("ADUMP (%.5f): ", current_time(env), args, count);
+  if (env.audio_pass()) dump(env, "ADUMP (%.5f): ", args, count);
   return 0.0;
 }
 

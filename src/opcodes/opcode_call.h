@@ -46,6 +46,7 @@
 #include <new>
 
 #include "frontend/tokens.h"
+#include "ground/console.h"
 
 struct Context;
 struct Wavetable;
@@ -81,8 +82,15 @@ struct OpcodeRun {
   // Score time of the current control period, kept by the scheduler; none
   // before it exists (the time is then 0).
   const double* clock = nullptr;
+  // The run's console, for what the opcodes print (the dumps); none gives
+  // the default console.
+  const Console* messages_console = nullptr;
 
   double now() const { return clock ? *clock : 0.0; }
+  const Console& messages() const {
+    static const Console standard;
+    return messages_console ? *messages_console : standard;
+  }
 };
 
 // One actual argument as an implementation sees it (16 bytes).

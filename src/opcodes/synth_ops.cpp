@@ -34,8 +34,8 @@ void resize_or_fail(std::vector<T>& v, size_t n) {
 
 }  // namespace
 
-double op_port(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int) {
-  std::fputs("co_port: not done yet.\n", stdout);
+double op_port(const OpcodeEnv& env, OpcodeState&, const OpcodeArg*, int) {
+  (env.run ? env.run->messages() : Console{}).write("co_port: not done yet.\n");
   return 0;
 }
 

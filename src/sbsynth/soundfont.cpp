@@ -375,13 +375,13 @@ void load_sound_bank(RunState* rs, const char* file, int slot) {
   SampleBanks& banks = sample_banks(*rs);
   const int id = open_bank(banks, file);
   if (id < 0) runtime_error("ERROR: SF Bank did not load correctly.");
-  std::printf("SF Bank %d loaded. Reading samples.\n", slot);
+  rs->console.print("SF Bank %d loaded. Reading samples.\n", slot);
   uint64_t bytes = 0;
   SoundBank& bank = *banks.open[id];
   if (!load_bank_samples(bank, bytes)) runtime_error("ERROR: Not able to load SF Bank Samples.");
   banks.slots[slot] = {id, &bank, bytes};
-  std::printf("SF Bank %d Samples now loaded into system memory. (%lu bytes)\n", slot,
-              static_cast<unsigned long>(bytes));
+  rs->console.print("SF Bank %d Samples now loaded into system memory. (%lu bytes)\n", slot,
+                    static_cast<unsigned long>(bytes));
 }
 
 // ---- Preset lookup -------------------------------------------------------------

@@ -22,8 +22,8 @@ struct FileCloser {
 class MidiReader {
  public:
   MidiReader(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
-             bool verbose)
-      : data_(data), path_(path), events_(events), verbose_(verbose) {}
+             bool verbose, const Console& console)
+      : data_(data), path_(path), events_(events), verbose_(verbose), console_(console) {}
 
   int read();
 
@@ -70,6 +70,7 @@ class MidiReader {
   const char* path_;
   PendingEvents& events_;
   const bool verbose_;
+  const Console& console_;
 
   MidiHeader header_;
   std::size_t pos_ = 0;
@@ -147,7 +148,7 @@ void MidiReader::read_header() {
 
 int MidiReader::read() {
   read_header();
-  std::printf("Reading MIDI ..");
+  console_.print("Reading MIDI ..");
   int total = 0;
   for (int tracks = 0; tracks < header_.track_count;) {
     int count = 0;
@@ -169,7 +170,7 @@ int MidiReader::read() {
   }
   insert_events();
   const int n = header_.track_count;
-  std::printf("\nGot %d MIDI events in %d track%s.\n", total, n, n == 1 ? "" : "s");
+  console_.print("\nGot %d MIDI events in %d track%s.\n", total, n, n == 1 ? "" : "s");
   return total;
 }
 
@@ -179,8 +180,8 @@ int MidiReader::read_track() {
   while (pos_ < track_end_ || track_cut_) {
     if (read_event()) break;
     if (++count % 500 == 0) {
-      std::putchar('.');
-      std::fflush(stdout);
+      console_.put('.');
+      console_.flush();
     }
   }
   return count;
@@ -210,7 +211,7 @@ bool MidiReader::read_event() {
   } else {
     // System common and real-time messages do not belong in a file; skip
     // them with the data bytes they carry.
-    if (verbose_) std::printf("Can't deal with MIDI event 0x%x.\n", status);
+    if (verbose_) console_.print("Can't deal with MIDI event 0x%x.\n", status);
     const int data_bytes = status == 0xF2 ? 2 : status == 0xF1 || status == 0xF3 ? 1 : 0;
     for (int i = 0; i < data_bytes; ++i) byte();
   }
@@ -221,13 +222,13 @@ void MidiReader::meta_event(uint8_t type, const uint8_t* bytes, uint32_t n) {
   if (type >= 0x01 && type <= 0x04) {
     if (verbose_) {
       const std::string text(reinterpret_cast<const char*>(bytes), n);
-      std::printf("MIDI text: '%s'.\n", text.c_str());
+      console_.print("MIDI text: '%s'.\n", text.c_str());
     }
   } else if (type == 0x51) {
     tempo_event(bytes, n);
   } else if (verbose_) {
-    std::printf("Can't deal with meta event type 0x%x; skipped %d bytes.\n", type,
-                static_cast<int>(n));
+    console_.print("Can't deal with meta event type 0x%x; skipped %d bytes.\n", type,
+                   static_cast<int>(n));
   }
 }
 
@@ -352,12 +353,13 @@ void MidiReader::cut_off() {
 }  // namespace
 
 int read_midi_data(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
-                   bool verbose) {
-  MidiReader reader(data, path, events, verbose);
+                   bool verbose, const Console& console) {
+  MidiReader reader(data, path, events, verbose, console);
   return reader.read();
 }
 
-int read_midi_file(const char* path, PendingEvents& events, bool verbose) {
+int read_midi_file(const char* path, PendingEvents& events, bool verbose,
+                   const Console& console) {
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path, "rb"));
   if (!in) runtime_errorf("Couldn't open MIDI file '%s'.", path);
   std::vector<uint8_t> data;
@@ -366,5 +368,5 @@ int read_midi_file(const char* path, PendingEvents& events, bool verbose) {
   while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
     data.insert(data.end(), buffer, buffer + n);
   in.reset();
-  return read_midi_data(data, path, events, verbose);
+  return read_midi_data(data, path, events, verbose, console);
 }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "engine/score_event.h"
+#include "ground/console.h"
 
 struct MidiHeader {
   int format = 0;
@@ -51,12 +52,13 @@ struct MidiHeader {
 
 // Reads the MIDI file at `path` into `events`: prints "Reading MIDI .."
 // (with a dot for every 500 events of a track) and the summary line; with
-// `verbose`, the file's texts and what is skipped.  Every failure is a
-// run-time error (runtime_error).
+// `verbose`, the file's texts and what is skipped, all on `console`.  Every
+// failure is a run-time error (runtime_error).
 // Returns the number of events read.
-int read_midi_file(const char* path, PendingEvents& events, bool verbose);
+int read_midi_file(const char* path, PendingEvents& events, bool verbose,
+                   const Console& console = Console{});
 
 // The same over the bytes of a file already in memory; `path` names it in
 // messages.
 int read_midi_data(const std::vector<uint8_t>& data, const char* path, PendingEvents& events,
-                   bool verbose);
+                   bool verbose, const Console& console = Console{});

@@ -208,6 +208,6 @@ int read_score_file(RunState* rs, const char* path) {
     runtime_error(message.c_str());
   }
   int count = read_score(in.get(), rs->scheduler->pending);
-  std::printf("Read %d score events.\n", count);
+  rs->console.print("Read %d score events.\n", count);
   return count;
 }

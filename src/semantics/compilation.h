@@ -6,12 +6,15 @@
 
 #include <vector>
 
+#include "ground/console.h"
+
 struct Orchestra;
 struct Bus;
 
 struct Compilation {
   Orchestra* orchestra = nullptr;
   bool verbose = false;     // -verbose: the passes print what they did
+  Console console;          // where the passes' messages go
   int input_channels = 0;   // channels the run's input files supply
   // Filled by the passes.
   Bus* input_bus = nullptr;  // the bus named `input`, when a send names it

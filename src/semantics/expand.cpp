@@ -743,7 +743,7 @@ void Expander::expand_call(Context& k, Statement* s, int s_rate, Expr* call, Spl
     case IOPCODE: result_rate = IVAR; break;
     case OPCODE: result_rate = xrate; break;
     default:
-      std::printf("Unknown type in macro_expand_block!");
+      rs_->console.print("Unknown type in macro_expand_block!");
       break;
   }
 
@@ -1071,9 +1071,9 @@ void Expander::run() {
   for (InstrDecl* in : items(orc->instruments)) {
     if (!in->symbols) continue;
     if (rs_->verbose) {
-      std::printf("%s", kDashes);
-      dump_block(in->code);
-      std::printf("%s", kDashes);
+      rs_->console.print("%s", kDashes);
+      dump_block(rs_->console.out, in->code);
+      rs_->console.print("%s", kDashes);
     }
     Context top;
     top.instrument = in;
@@ -1082,8 +1082,8 @@ void Expander::run() {
     layout_frame(rs_, in, in->symbols);
     number_call_slots(in, orc->global ? orc->global->symbols : nullptr);
     if (rs_->verbose) {
-      dump_block(in->code);
-      dump_symbols(in->symbols);
+      dump_block(rs_->console.out, in->code);
+      dump_symbols(rs_->console.out, in->symbols);
     }
   }
 }

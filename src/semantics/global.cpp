@@ -24,47 +24,47 @@ void append_to(List<T>*& list, T* item) {
     add_list(list, item);
 }
 
-void dump_global(const GlobalBlock* g) {
-  std::printf("\nGlobal orchestra information: \n");
-  std::printf("        srate: %d\n", g->srate);
-  std::printf("        krate: %d\n", g->krate);
-  std::printf("   inchannels: %d\n", g->inchannels);
-  std::printf("  outchannels: %d\n", g->outchannels);
-  std::printf("         vars: ");
+void dump_global(const Console& console, const GlobalBlock* g) {
+  console.print("\nGlobal orchestra information: \n");
+  console.print("        srate: %d\n", g->srate);
+  console.print("        krate: %d\n", g->krate);
+  console.print("   inchannels: %d\n", g->inchannels);
+  console.print("  outchannels: %d\n", g->outchannels);
+  console.print("         vars: ");
   for (VarDecl* d : items(g->vars)) {
     if (d->kind == TABLEMAP) continue;  // its names are its tables, not variables
     for (Name* n : items(d->names)) {
-      std::printf("%s ", n->name);
-      if (d->imports || d->exports) std::printf("+");
+      console.print("%s ", n->name);
+      if (d->imports || d->exports) console.print("+");
     }
   }
-  std::printf("\n");
-  std::printf("       routes: ");
+  console.print("\n");
+  console.print("       routes: ");
   for (RouteDef* r : items(g->routes))
-    for (Name* n : items(r->instruments)) std::printf("%s -> |%s| ", n->name, r->bus);
-  std::printf("\n");
-  std::printf("        sends: ");
-  for (SendDef* s : items(g->sends)) std::printf("%s ", s->instrument);
-  std::printf("\n");
-  std::printf("       busses: ");
+    for (Name* n : items(r->instruments)) console.print("%s -> |%s| ", n->name, r->bus);
+  console.print("\n");
+  console.print("        sends: ");
+  for (SendDef* s : items(g->sends)) console.print("%s ", s->instrument);
+  console.print("\n");
+  console.print("       busses: ");
   for (SendDef* s : items(g->sends))
-    for (Name* n : items(s->buses)) std::printf("%s ", n->name);
-  std::printf("\n");
-  std::printf("         seqs: ");
+    for (Name* n : items(s->buses)) console.print("%s ", n->name);
+  console.print("\n");
+  console.print("         seqs: ");
   bool first_seq = true;
   for (SequenceDef* seq : items(g->sequences)) {
-    if (!first_seq) std::printf("; ");
+    if (!first_seq) console.print("; ");
     first_seq = false;
     bool first_name = true;
     for (Name* n : items(seq->instruments)) {
-      if (!first_name) std::printf(" < ");
+      if (!first_name) console.print(" < ");
       first_name = false;
-      std::printf("%s", n->name);
+      console.print("%s", n->name);
     }
   }
-  std::printf("\n");
-  std::printf("     inputmod: %s\n", g->input_mod ? g->input_mod : "none");
-  std::printf("\n");
+  console.print("\n");
+  console.print("     inputmod: %s\n", g->input_mod ? g->input_mod : "none");
+  console.print("\n");
 }
 
 // Reports every name of a route or sequence that is not an instrument.
@@ -144,7 +144,7 @@ void sort_global_decls(Compilation* rs, GlobalBlock* g, List<GlobalDef>* defs) {
         internal_error("Unknown global type in sort_global_decls()!\n");
     }
   }
-  if (rs && rs->verbose) dump_global(g);
+  if (rs && rs->verbose) dump_global(rs->console, g);
   if (g->krate) {
     double q = std::floor(static_cast<double>(g->srate) / g->krate);
     if (std::fabs(q * g->krate - g->srate) > 0.0001) {
@@ -154,7 +154,7 @@ void sort_global_decls(Compilation* rs, GlobalBlock* g, List<GlobalDef>* defs) {
 }
 
 void dump_global_info(Compilation* rs) {
-  if (rs && rs->orchestra && rs->orchestra->global) dump_global(rs->orchestra->global);
+  if (rs && rs->orchestra && rs->orchestra->global) dump_global(rs->console, rs->orchestra->global);
 }
 
 Bus* build_bus_list(Compilation* rs, List<SendDef>* sends) {

@@ -200,8 +200,8 @@ void order_instruments(Compilation* rs) {
   }
 
   if (rs->verbose) {
-    std::printf("Sequence of instruments:\n  ");
-    for (int i : by_position) std::printf("%s ", instruments[i]->name);
-    std::printf("\n\n");
+    rs->console.print("Sequence of instruments:\n  ");
+    for (int i : by_position) rs->console.print("%s ", instruments[i]->name);
+    rs->console.print("\n\n");
   }
 }

@@ -65,7 +65,7 @@ int opcode_rate_of_kind(int kind, int polymorphic) {
 }
 
 // Rate and x_floor of every user opcode.
-void set_opcode_rates(Orchestra* orc) {
+void set_opcode_rates(const Console& console, Orchestra* orc) {
   for (OpcodeDecl* op : items(orc->opcodes)) {
     switch (op->kind) {
       case AOPCODE: op->rate = op->x_floor = ASIG; break;
@@ -89,7 +89,7 @@ void set_opcode_rates(Orchestra* orc) {
         break;
       }
       default:
-        std::printf("Bad opcode type (%d) in rate_checking!\n", op->kind);
+        console.print("Bad opcode type (%d) in rate_checking!\n", op->kind);
         break;
     }
   }
@@ -356,7 +356,7 @@ void rate_checking(Compilation* rs) {
     ~Scope() { rated = saved; }
   } scope;
   rated = orc;
-  set_opcode_rates(orc);
+  set_opcode_rates(rs->console, orc);
 
   // Parameters of sends are evaluated once, when the effect starts.
   if (orc->global) {

@@ -133,7 +133,7 @@ int layout_frame(Compilation* rs, InstrDecl* instrument, SymbolTable* table) {
   return offset;
 }
 
-void dump_symbols(const SymbolTable* table) {
+void dump_symbols(FILE* out, const SymbolTable* table) {
   for (const Symbol* s : table->symbols) {
     const char* word = "";
     switch (s->type) {
@@ -145,6 +145,6 @@ void dump_symbols(const SymbolTable* table) {
       case XSIG: word = "xsig "; break;
       default: break;
     }
-    std::printf("%s%s [%d] --> %d\n", word, s->name.c_str(), s->width, s->offset);
+    std::fprintf(out, "%s%s [%d] --> %d\n", word, s->name.c_str(), s->width, s->offset);
   }
 }

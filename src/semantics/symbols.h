@@ -7,6 +7,7 @@
 // variable is visible in an instrument only through imports/exports.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -147,7 +148,7 @@ Bus* find_bus(Bus* list, std::string_view name);
 int layout_frame(Compilation* rs, InstrDecl* instrument, SymbolTable* table);
 
 // Prints each symbol as "<type word>name [width] --> offset" (-verbose).
-void dump_symbols(const SymbolTable* table);
+void dump_symbols(FILE* out, const SymbolTable* table);
 
 // ---- template definitions ----
 

@@ -75,8 +75,8 @@ void expand_template(Compilation* rs, TemplateDecl* t) {
     InstrDecl* in = new_instr_decl(n->item->name, params, decls, code, 0);
     append_instrument(rs->orchestra, in);
     if (rs->verbose) {
-      std::printf("Made instrument '%s' from template:\n", in->name);
-      dump_block(in->code);
+      rs->console.print("Made instrument '%s' from template:\n", in->name);
+      dump_block(rs->console.out, in->code);
     }
     row = row->next && row->next->item ? row->next : nullptr;
   }

@@ -61,20 +61,22 @@ namespace {
 
 class TextSink final : public Sink {
  public:
+  explicit TextSink(std::FILE* samples) : samples_(samples) {}
   void open(const SinkFormat& format) override { rate_ = format.sample_rate; }
   void write(const SinkPeriod& period) override {
     const std::vector<std::vector<double>>& mix = *period.mix;
     const size_t frames = mix.empty() ? 0 : mix[0].size();
-    std::fputs("--------------\n", stdout);
+    std::fputs("--------------\n", samples_);
     for (size_t s = 0; s < frames; ++s) {
-      std::printf("Time %.4f: ", period.time + static_cast<double>(s) / rate_);
-      for (const std::vector<double>& channel : mix) std::printf("%.4f ", channel[s]);
-      std::fputs("\n", stdout);
+      std::fprintf(samples_, "Time %.4f: ", period.time + static_cast<double>(s) / rate_);
+      for (const std::vector<double>& channel : mix) std::fprintf(samples_, "%.4f ", channel[s]);
+      std::fputs("\n", samples_);
     }
   }
   void close() override {}
 
  private:
+  std::FILE* samples_;
   double rate_ = 0;
 };
 
@@ -82,11 +84,11 @@ class TextSink final : public Sink {
 
 class WaveSink final : public PcmSink {
  public:
-  explicit WaveSink(std::string path) : path_(std::move(path)) {}
+  WaveSink(std::string path, std::FILE* messages) : path_(std::move(path)), messages_(messages) {}
 
  private:
   void open_pcm(const SinkFormat& format) override {
-    if (!wave_open(path_, format.sample_rate, 16, format.channels)) write_failed();
+    if (!wave_open(path_, format.sample_rate, 16, format.channels, messages_)) write_failed();
   }
   void write_frames(const int16_t* samples, long frames) override {
     // The writer has said why on standard error.
@@ -100,6 +102,7 @@ class WaveSink final : public PcmSink {
   }
 
   std::string path_;
+  std::FILE* messages_;
 };
 
 // ---- AIFF ---------------------------------------------------------------------
@@ -145,9 +148,12 @@ class AiffSink final : public PcmSink {
 
 }  // namespace
 
-std::unique_ptr<Sink> make_text_sink() { return std::make_unique<TextSink>(); }
+std::unique_ptr<Sink> make_text_sink(std::FILE* samples) {
+  return std::make_unique<TextSink>(samples);
+}
 
-std::unique_ptr<Sink> make_file_sink(const std::string& path) {
-  if (select_output_kind(path.c_str()) == OutputKind::wave) return std::make_unique<WaveSink>(path);
+std::unique_ptr<Sink> make_file_sink(const std::string& path, const Console& console) {
+  if (select_output_kind(path.c_str()) == OutputKind::wave)
+    return std::make_unique<WaveSink>(path, console.err);
   return std::make_unique<AiffSink>(path);
 }

@@ -27,9 +27,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ground/console.h"
 
 // Where the rendered sound goes, decided by the -out value: live output for
 // "dart" in any case, a RIFF WAVE file when the name ends in "wav" in any
@@ -89,10 +92,11 @@ class PcmSink : public Sink {
   std::vector<int16_t> frames_;  // one period, interleaved
 };
 
-// The -text dump: a dashed line, then per frame "Time t: " and every
-// channel's value with four decimals.
-std::unique_ptr<Sink> make_text_sink();
+// The -text dump onto `samples`: a dashed line, then per frame "Time t: "
+// and every channel's value with four decimals.
+std::unique_ptr<Sink> make_text_sink(std::FILE* samples);
 
 // The file named by -out: a RIFF WAVE file when select_output_kind says so,
-// else an AIFF file.  Nothing is created before open().
-std::unique_ptr<Sink> make_file_sink(const std::string& path);
+// else an AIFF file.  Nothing is created before open().  The WAVE writer
+// reports its failures on the console's standard-error class.
+std::unique_ptr<Sink> make_file_sink(const std::string& path, const Console& console);

@@ -147,7 +147,7 @@ void abandon_file(WavWriter& w) {
 bool create_file(WavWriter& w) {
   int fd = open(w.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) {
-    std::fprintf(stderr, "Unable to open specified file '%s'\n", w.file_name.c_str());
+    std::fprintf(w.messages, "Unable to open specified file '%s'\n", w.file_name.c_str());
     w.failed = true;
     return false;
   }
@@ -165,7 +165,7 @@ bool create_file(WavWriter& w) {
   put_le16(h + 34, static_cast<uint32_t>(w.bits));
   std::memcpy(h + 36, "data", 4);
   if (!pwrite_all(fd, h, sizeof h, 0)) {
-    std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+    std::fprintf(w.messages, "Unable to write to file '%s'\n", w.file_name.c_str());
     close(fd);
     w.failed = true;
     return false;
@@ -179,11 +179,13 @@ bool create_file(WavWriter& w) {
 
 }  // namespace
 
-bool wave_open(const std::string& name, int sample_rate, int bits, int channels) {
+bool wave_open(const std::string& name, int sample_rate, int bits, int channels,
+               std::FILE* messages) {
   if (the_writer.exists) wave_close();
   if (sample_rate <= 0 || bits != 16 || channels < 1 || channels > 0x7FFF) return false;
   WavWriter& w = the_writer;
   w.file_name = name;
+  w.messages = messages;
   w.sample_rate = sample_rate;
   w.bits = static_cast<int16_t>(bits);
   w.channels = static_cast<int16_t>(channels);
@@ -207,7 +209,7 @@ bool wave_write(const int16_t* samples, std::size_t frame_count) {
   const int fd = w.fd.load();
   const std::size_t count = frame_count * static_cast<std::size_t>(w.channels);
   if (w.data_bytes.load() + 2 * static_cast<uint64_t>(count) > kMaxDataBytes) {
-    std::fprintf(stderr, "WAVE file '%s' would pass the 4 GiB size limit of its format\n",
+    std::fprintf(w.messages, "WAVE file '%s' would pass the 4 GiB size limit of its format\n",
                  w.file_name.c_str());
     abandon_file(w);
     return false;
@@ -216,7 +218,7 @@ bool wave_write(const int16_t* samples, std::size_t frame_count) {
     std::size_t used = static_cast<std::size_t>(w.data_bytes.load() - w.written.load());
     if (used == WAVE_BUFFER_BYTES) {
       if (!flush_pending(w, fd)) {
-        std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+        std::fprintf(w.messages, "Unable to write to file '%s'\n", w.file_name.c_str());
         abandon_file(w);
         return false;
       }
@@ -244,7 +246,7 @@ bool wave_close() {
   int fd = w.fd.load();
   if (fd >= 0) {
     if (!complete_header(w, fd)) {
-      std::fprintf(stderr, "Unable to write to file '%s'\n", w.file_name.c_str());
+      std::fprintf(w.messages, "Unable to write to file '%s'\n", w.file_name.c_str());
       w.data_bytes.store(w.written.load());
       complete_header(w, fd);
       ok = false;

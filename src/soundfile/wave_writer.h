@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Samples are gathered here and written in blocks; a signal handler may
@@ -26,6 +27,7 @@ struct WavWriter {
   int16_t bits = 16;
   bool exists = false;  // created by wave_open
   bool failed = false;  // creating or writing the file failed
+  std::FILE* messages = stderr;  // where failures are reported
   // The state below is also read by the signal handlers.
   std::atomic<int> fd{-1};  // the open file, -1 until the first write
   std::atomic<uint64_t> data_bytes{0};  // sample bytes handed to the writer
@@ -35,18 +37,20 @@ struct WavWriter {
 
 // Creates the run's writer (no file yet) and registers the exit routine.
 // A writer that is still open is closed first.  False for a rate, bit
-// count (only 16 is written) or channel count it cannot write.
-bool wave_open(const std::string& name, int sample_rate, int bits, int channels);
+// count (only 16 is written) or channel count it cannot write.  Failures
+// are reported on `messages` (the run's standard-error class).
+bool wave_open(const std::string& name, int sample_rate, int bits, int channels,
+               std::FILE* messages = stderr);
 
 // Appends frame_count frames of interleaved samples; the first call creates
 // the file and writes the header.  False when the file cannot be created or
 // written, or would pass the 4 GiB size limit of the format: the message is
-// then already on standard error, whatever was written is left with a
+// then already reported, whatever was written is left with a
 // correct header, and the caller ends the run with exit status 1.
 bool wave_write(const int16_t* samples, std::size_t frame_count);
 
 // Completes the header and closes the file; releases the writer.  False
-// when the last samples could not be written (message on standard error).
+// when the last samples could not be written (reported).
 bool wave_close();
 
 // The run's writer, or nullptr when none is open.

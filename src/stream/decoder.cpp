@@ -93,7 +93,7 @@ void write_sample_file(const std::string& temp_dir, const sample& samp, DecoderS
     written += n;
   }
   aiff_close(aiff.get());
-  std::printf("Wrote %ld samples to '%s'.\n", written, path.c_str());
+  state.console.print("Wrote %ld samples to '%s'.\n", written, path.c_str());
 }
 
 StreamDecoded decode_stream(const StreamFiles& files) {
@@ -104,6 +104,7 @@ StreamDecoded decode_stream(const StreamFiles& files) {
       throw StreamFatal{"Bitstream::Bitstream: cannot open file '" + files.stream + "'", true};
     DecoderState state;
     state.stream_file = files.stream;
+    state.console = files.console;
     std::optional<orc_file> orc;
     std::optional<score_file> score;
     std::optional<midi_file> midi;

@@ -26,6 +26,7 @@ struct StreamFiles {
   std::string score;
   std::string midi;
   std::string bank;
+  Console console;        // where the progress lines go
 };
 
 struct StreamDecoded {
@@ -38,7 +39,7 @@ struct StreamDecoded {
 };
 
 // Decodes the stream file into the files named.  Prints "Wrote %d samples
-// to '%s'." for every sample written.
+// to '%s'." on the console for every sample written.
 StreamDecoded decode_stream(const StreamFiles& files);
 
 // The file writers, each ending the decoding with a StreamFatal when its

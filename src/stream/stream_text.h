@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/console.h"
 #include "stream/elements.h"
 
 // A failure that ends the decoding: the message (without a line end) and
@@ -22,6 +23,7 @@ struct StreamFatal {
 // What the writers need to know about the stream as a whole.
 struct DecoderState {
   std::string stream_file;             // for messages
+  Console console;                     // where the writers report
   bool has_symtable = false;           // the stream carried an sa_symtable
   sa_symtable symtable;                // the last one read
   std::vector<sa_symbol> sample_symbols;  // of the samples written, in order

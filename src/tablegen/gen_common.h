@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ground/console.h"
 #include "tablegen/wavetable.h"
 
 struct GenCall {
@@ -13,6 +14,7 @@ struct GenCall {
   int count;               // at least 1
   const char* table_name;  // the declared table, for messages
   const char* sound_dir;   // where relative sound-file names are read from
+  const Console* console;  // the run's messages
 };
 
 // Formats a message and stops the run with it as a run-time error.

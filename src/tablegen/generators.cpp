@@ -371,7 +371,8 @@ std::unique_ptr<Wavetable> sized_table(const GenCall& call, int64_t length) {
 }
 
 std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int count,
-                                    const char* table_name, const char* sound_dir) {
+                                    const char* table_name, const char* sound_dir,
+                                    const Console& console) {
   if (!table_name) table_name = "";
   const GeneratorEntry* entry = nullptr;
   for (const auto& e : GENERATORS) {
@@ -386,7 +387,7 @@ std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int co
   if (count > MAX_GEN_ARGS)
     gen_error("Too many arguments for generator '%s' (%d; at most %d).", name, count,
               MAX_GEN_ARGS);
-  const GenCall call{entry->name, args, count, table_name, sound_dir};
+  const GenCall call{entry->name, args, count, table_name, sound_dir, &console};
   auto table = entry->run(call);
   table->name = table_name;
   return table;

@@ -4,16 +4,18 @@
 
 #include <memory>
 
+#include "ground/console.h"
 #include "tablegen/wavetable.h"
 
 // Runs the generator `name` over args[0 .. count-1] (args[0] is the size) and
 // returns the new table, already named `table_name`.  Every argument error
 // stops the run with its run-time error; `table_name` also names the table in
 // the bounds message of `concat`.  The `soundfile` generator reads a
-// relative file name from `sound_dir` (the run's temporary directory).  At
-// most MAX_GEN_ARGS arguments.
+// relative file name from `sound_dir` (the run's temporary directory) and
+// reports what it read on `console`.  At most MAX_GEN_ARGS arguments.
 std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int count,
-                                    const char* table_name = "", const char* sound_dir = ".");
+                                    const char* table_name = "", const char* sound_dir = ".",
+                                    const Console& console = Console{});
 
 // Frees a table handed out by generate() and detached from its unique_ptr
 // (owners that keep raw pointers, such as frame slots); null is allowed.

@@ -77,6 +77,7 @@ std::unique_ptr<Wavetable> gen_soundfile(const GenCall& call) {
     }
   }
   aiff_close(aiff.get());
-  std::printf("Read %d samples from soundfile '%s'\n", static_cast<int>(stored), path.c_str());
+  call.console->print("Read %d samples from soundfile '%s'\n", static_cast<int>(stored),
+                      path.c_str());
   return t;
 }

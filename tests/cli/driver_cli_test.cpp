@@ -116,7 +116,8 @@ const std::vector<CliCase> cli_cases = {
     {"help by prefix", {"-helpme"}, {}, usage("./."), 1},
     {"help stops the scan", {"-orc", "tiny.saol", "-help", "-bogus"}, {}, usage("./."), 1},
     {"score alone is not enough", {"-sco", "s.sas"}, {}, usage("./."), 1},
-    {"flags alone are not enough", {"-v", "-text", "-out", "x.aif"}, {}, usage("./."), 1},
+    // With -text standard output is for samples: every message is on standard error.
+    {"flags alone are not enough", {"-v", "-text", "-out", "x.aif"}, {}, "", 1, usage("./.")},
 
     // Unknown options.
     {"unknown option", {"-orc", "tiny.saol", "-bogus"}, {}, unknown("-bogus"), 1},
@@ -143,8 +144,9 @@ const std::vector<CliCase> cli_cases = {
      {"-orc", "missing.saol", "-in", "a.aif", "-text", "-iq", "2", "-segfault", "-southpark",
       "-progress", "-verbose", "-temp", "."},
      {},
-     kDisabled + cannot_open("missing.saol"),
-     1},
+     "",
+     1,
+     kDisabled + cannot_open("missing.saol")},
 
     // A MIDI file without an orchestra plays through the built-in one,
     // which is not preprocessed; here the score or the MIDI file is missing.

@@ -141,7 +141,7 @@ TEST(InputSound, FilesStackAndMissingChannelsReadZero) {
     Render r = render("input_stack", c.orchestra, "", args, "");
     ASSERT_EQ(r.run.status, 0) << r.run.out;
     if (*c.warning) {
-      EXPECT_NE(r.run.out.find(c.warning), std::string::npos) << r.run.out;
+      EXPECT_NE(r.run.err.find(c.warning), std::string::npos) << r.run.err;
     }
     Dump d = parse_dump(r.run.out);
     ASSERT_GE(d.samples.size(), 5u);
@@ -156,9 +156,9 @@ TEST(InputSound, SamplingRateDefaultsToTheHighestInputRate) {
   Render r = render("input_srate", passthrough("krate 100; inchannels 1; outchannels 1;", "input[0]"),
                     "", {"-in", fixture("r800.aiff"), "-in", fixture("r1000.aiff"), "-text"}, "");
   ASSERT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_NE(r.run.out.find("Warning: No srate given, taking maximum input rate 1000.\n"),
+  EXPECT_NE(r.run.err.find("Warning: No srate given, taking maximum input rate 1000.\n"),
             std::string::npos)
-      << r.run.out;
+      << r.run.err;
   Dump d = parse_dump(r.run.out);
   EXPECT_EQ(d.samples.size(), 10u);  // ksmps = 1000 / 100
 }
@@ -237,7 +237,8 @@ TEST(InputSound, FilesThatCannotBeReadStopTheRunBeforeParsing) {
     Render r = render("input_bad", passthrough("srate 1000; krate 100; inchannels 1;", "input[0]"), "",
                       {"-in", name, "-text"}, "");
     EXPECT_EQ(r.run.status, 1);
-    EXPECT_EQ(r.run.out, "Audio streaming disabled.\nRuntime error: Couldn't open '" + name +
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(r.run.err, "Audio streaming disabled.\nRuntime error: Couldn't open '" + name +
                              "' for read.\n");
   }
 }

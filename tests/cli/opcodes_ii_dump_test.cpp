@@ -44,7 +44,7 @@ TEST(DumpsEndToEnd, ExactLinesInPassOrder) {
   EXPECT_EQ(lines_starting(r.out, "ADUMP").size(), 2 * lines_starting(r.out, "KDUMP").size());
 }
 
-TEST(DumpsEndToEnd, SevenArgumentsAndTheTextDumpInterleave) {
+TEST(DumpsEndToEnd, SevenArgumentsAndTheTextDumpKeepsThemApart) {
   const RunResult r = render("dumps_text",
                              "global { srate 10; krate 10; outchannels 1; }\n"
                              "instr t() {\n"
@@ -55,13 +55,13 @@ TEST(DumpsEndToEnd, SevenArgumentsAndTheTextDumpInterleave) {
                              "}\n",
                              "0 t 0.2\n", {"-text"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::vector<std::string> k = lines_starting(r.out, "KDUMP");
-  ASSERT_GE(k.size(), 2u) << r.out;
+  // With -text the dumps are messages: they go to standard error, and
+  // standard output holds the samples alone.
+  const std::vector<std::string> k = lines_starting(r.err, "KDUMP");
+  ASSERT_GE(k.size(), 2u) << r.err;
   EXPECT_EQ(k[0], "KDUMP (0.0000): 1.0000 2.0000 3.0000 4.0000 5.0000 6.0000 7.0000 ");
   EXPECT_EQ(k[1], "KDUMP (0.1000): 2.0000 2.0000 3.0000 4.0000 5.0000 6.0000 7.0000 ");
-  // The control pass prints before the period's samples are dumped.
-  EXPECT_NE(r.out.find(k[0] + "\n--------------\nTime 0.0000: 0.1000 \n"), std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out, "--------------\nTime 0.0000: 0.1000 \n--------------\nTime 0.1000: 0.2000 \n");
 }
 
 TEST(MidiccEndToEnd, ReturnsOneAndStopsOnSlotsOutsideTheTable) {

@@ -76,9 +76,13 @@ TEST(RenderOutput, TextDump) {
                     "instr tone(x) { output(x, -x / 3); }\n",
                     "0 tone 0.01 0.5\n", {"-text"}, "");
   ASSERT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_EQ(r.run.out,
+  // Standard output carries the samples alone; every message is on standard
+  // error, in the order it was printed.
+  EXPECT_EQ(r.run.err,
             "Audio streaming disabled.\nRead global block.\nRead instr tone.\n"
             "Read 1 score events.\n"
+            "\n");
+  EXPECT_EQ(r.run.out,
             "--------------\n"
             "Time 0.0000: 0.5000 -0.1667 \n"
             "Time 0.0010: 0.5000 -0.1667 \n"
@@ -90,8 +94,7 @@ TEST(RenderOutput, TextDump) {
             "Time 0.0060: 0.5000 -0.1667 \n"
             "Time 0.0070: 0.5000 -0.1667 \n"
             "Time 0.0080: 0.5000 -0.1667 \n"
-            "Time 0.0090: 0.5000 -0.1667 \n"
-            "\n");
+            "Time 0.0090: 0.5000 -0.1667 \n");
 }
 
 TEST(RenderOutput, RoutesAndSendsFeedEffectsThroughBuses) {

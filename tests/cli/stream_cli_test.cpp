@@ -84,20 +84,21 @@ TEST(StreamCli, TextDumpAndTemporaryFiles) {
                           "0 tone 0.04 0.5\n0.02 tone 0.02 -0.25\n"),
       {"-text"});
   EXPECT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_EQ(r.run.out, kDisabled +
+  EXPECT_EQ(r.run.err, kDisabled +
                            "Read global block.\n"
                            "Read instr tone.\n"
                            "Read 2 score events.\n"
-                           "--------------\n"
-                           "Time 0.0000: 0.2500 \n"
-                           "Time 0.0100: 0.2500 \n"
-                           "--------------\n"
-                           "Time 0.0200: 0.1250 \n"
-                           "Time 0.0300: 0.1250 \n"
-                           "--------------\n"
-                           "Time 0.0400: -0.1250 \n"
-                           "Time 0.0500: -0.1250 \n"
                            "\n");
+  EXPECT_EQ(r.run.out,
+            "--------------\n"
+            "Time 0.0000: 0.2500 \n"
+            "Time 0.0100: 0.2500 \n"
+            "--------------\n"
+            "Time 0.0200: 0.1250 \n"
+            "Time 0.0300: 0.1250 \n"
+            "--------------\n"
+            "Time 0.0400: -0.1250 \n"
+            "Time 0.0500: -0.1250 \n");
   EXPECT_EQ(read_file(r.dir + "/temp.sao"),
             "global { \n"
             "  srate 100 ; \n"

@@ -29,7 +29,7 @@ bool parse(std::vector<std::string>& args, RunOptions& o) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
-  bool ok = parse_options(static_cast<int>(args.size() + 1), argv.data(), o);
+  bool ok = parse_options(static_cast<int>(args.size() + 1), argv.data(), o, Console{});
   testing::internal::GetCapturedStdout();
   return ok;
 }

@@ -33,7 +33,7 @@ TEST(SampleConversion, ScalesTruncatesAndClips) {
 using Output = SchedulerFixture;
 
 TEST_F(Output, TextDumpFormat) {
-  state_.sinks.push_back(make_text_sink());
+  state_.sinks.push_back(make_text_sink(stdout));
   start("global { srate 1000; krate 200; outchannels 3; }\n"
         "instr tone() { output(0.5, -0.25, 0.125); }\n");
   note(0, "tone", 0.01);
@@ -120,7 +120,7 @@ uint32_t le(const std::string& b, std::size_t at, int bytes) {
 
 TEST_F(Output, WaveFileHoldsTheFirstTwoChannels) {
   const std::string path = scratch_dir("output_wave") + "/four.wav";
-  state_.sinks.push_back(make_file_sink(path));
+  state_.sinks.push_back(make_file_sink(path, Console{}));
   start("global { srate 1000; krate 100; outchannels 4; }\n"
         "instr tone() { output(0.5, -0.5, 0.25, 0.125); }\n");
   note(0, "tone", 0.02);
@@ -139,7 +139,7 @@ TEST_F(Output, WaveFileHoldsTheFirstTwoChannels) {
 
 TEST_F(Output, AiffFileHoldsTheConvertedSamples) {
   const std::string path = scratch_dir("output_aiff") + "/mono.aif";
-  state_.sinks.push_back(make_file_sink(path));
+  state_.sinks.push_back(make_file_sink(path, Console{}));
   start("global { srate 2000; krate 100; outchannels 1; }\n"
         "instr tone(x) { output(x); }\n");
   note(0, "tone", 0.01, {-0.5});     // two periods: 0 and 0.01
@@ -165,7 +165,7 @@ TEST_F(Output, AiffFileHoldsTheConvertedSamples) {
 
 TEST_F(Output, AiffFileThatCannotBeCreatedStopsTheRun) {
   const std::string path = scratch_dir("output_noaiff") + "/missing/dir/x.aif";
-  state_.sinks.push_back(make_file_sink(path));
+  state_.sinks.push_back(make_file_sink(path, Console{}));
   EXPECT_STOPS_WITH({ start("global { srate 1000; krate 100; outchannels 1; }\ninstr tone() { }\n", false); }, "Runtime error: Couldn't open output file '.*/missing/dir/x.aif' for write.");
 }
 

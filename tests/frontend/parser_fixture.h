@@ -35,7 +35,7 @@ class ParserFixture : public ScanFixture {
   // The -verbose dump of what the last parse built.
   std::string dump() {
     capture();
-    dump_orchestra(state_.orchestra);
+    dump_orchestra(stdout, state_.orchestra);
     return captured();
   }
 

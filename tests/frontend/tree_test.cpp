@@ -328,7 +328,7 @@ TEST_F(TreeTest, ExpressionCopyIsDeepAndTakesTheCurrentLine) {
   EXPECT_EQ(c->op1->line, 4);
   ASSERT_NE(c->op2->args, e->op2->args);
   EXPECT_EQ(c->op2->opcode_symbol, e->op2->opcode_symbol);
-  EXPECT_EQ(output_of([&] { dump_expr(c); }), output_of([&] { dump_expr(e); }));
+  EXPECT_EQ(output_of([&] { dump_expr(stdout, c); }), output_of([&] { dump_expr(stdout, e); }));
   EXPECT_EQ(copy_expr(nullptr), nullptr);
 }
 
@@ -345,7 +345,7 @@ TEST_F(TreeTest, ExprListCopyKeepsAnEmptyHead) {
   EXPECT_EQ(c2->item, nullptr);
   ASSERT_NE(c2->next, nullptr);
   EXPECT_STREQ(c2->next->item->terminal->name, "x");
-  EXPECT_EQ(output_of([&] { dump_exprlist(c2); }), "<null list> ");
+  EXPECT_EQ(output_of([&] { dump_exprlist(stdout, c2); }), "<null list> ");
 }
 
 TEST_F(TreeTest, StatementCopyRebuildsBlocksAndClearsTheJump) {
@@ -371,7 +371,7 @@ TEST_F(TreeTest, StatementCopyRebuildsBlocksAndClearsTheJump) {
   sf->params2 = exprs({});
   sf->instrument = new_name("i", 1)->name;
   Statement* sc = copy_statement(sf);
-  EXPECT_EQ(output_of([&] { dump_statement(sc); }), output_of([&] { dump_statement(sf); }));
+  EXPECT_EQ(output_of([&] { dump_statement(stdout, sc); }), output_of([&] { dump_statement(stdout, sf); }));
   EXPECT_NE(sc->names, sf->names);
   EXPECT_STREQ(sc->instrument, "i");
   EXPECT_NE(sc->instrument, sf->instrument);
@@ -451,35 +451,35 @@ TEST_F(TreeTest, ExpressionDumps) {
     return e;
   };
   std::vector<DumpCase> cases = {
-      {"none", [] { dump_expr(nullptr); }, "<NULL> "},
-      {"ident", [] { Expr* e = id("v"); e->width = 3; dump_expr(e); }, "v (3) "},
-      {"number", [] { dump_expr(num("3.14159")); }, "3.14 "},
-      {"string", [] { dump_expr(str("a\\n")); }, "a\\n "},
-      {"arrayref", [&] { dump_expr(arrayref()); }, "x[2.00 ] (1) "},
-      {"opcall", [] { dump_expr(call("oscil", exprs({id("t"), num("440")}))); },
+      {"none", [] { dump_expr(stdout, nullptr); }, "<NULL> "},
+      {"ident", [] { Expr* e = id("v"); e->width = 3; dump_expr(stdout, e); }, "v (3) "},
+      {"number", [] { dump_expr(stdout, num("3.14159")); }, "3.14 "},
+      {"string", [] { dump_expr(stdout, str("a\\n")); }, "a\\n "},
+      {"arrayref", [&] { dump_expr(stdout, arrayref()); }, "x[2.00 ] (1) "},
+      {"opcall", [] { dump_expr(stdout, call("oscil", exprs({id("t"), num("440")}))); },
        "oscil(t (1) , 440.00 ) "},
-      {"empty call", [] { dump_expr(call("kline", exprs({}))); }, "kline(<null list> ) "},
-      {"oparray", [&] { dump_expr(oparray()); }, "ops[i (1) ] (a (1) ) "},
+      {"empty call", [] { dump_expr(stdout, call("kline", exprs({}))); }, "kline(<null list> ) "},
+      {"oparray", [&] { dump_expr(stdout, oparray()); }, "ops[i (1) ] (a (1) ) "},
       {"prefix order",
-       [] { dump_expr(bin(PLUS, id("a"), bin(STAR, id("b"), id("c")))); },
+       [] { dump_expr(stdout, bin(PLUS, id("a"), bin(STAR, id("b"), id("c")))); },
        "+ a (1) * b (1) c (1) "},
       {"conditional",
-       [] { dump_expr(new_expr(id("c"), id("a"), id("b"), Q)); },
+       [] { dump_expr(stdout, new_expr(id("c"), id("a"), id("b"), Q)); },
        "(c (1)  ? a (1)  : b (1) ) "},
-      {"parentheses", [] { dump_expr(new_expr(id("a"), nullptr, nullptr, LP)); }, "a (1) "},
-      {"not", [] { dump_expr(new_expr(id("a"), nullptr, nullptr, NOT)); }, "!a (1) "},
-      {"unary minus", [] { dump_expr(new_expr(num("1"), nullptr, nullptr, UMINUS)); },
+      {"parentheses", [] { dump_expr(stdout, new_expr(id("a"), nullptr, nullptr, LP)); }, "a (1) "},
+      {"not", [] { dump_expr(stdout, new_expr(id("a"), nullptr, nullptr, NOT)); }, "!a (1) "},
+      {"unary minus", [] { dump_expr(stdout, new_expr(num("1"), nullptr, nullptr, UMINUS)); },
        "u- 1.00 "},
-      {"unknown", [] { dump_expr(new_expr(nullptr, nullptr, nullptr, SEM)); },
+      {"unknown", [] { dump_expr(stdout, new_expr(nullptr, nullptr, nullptr, SEM)); },
        "<unknown expression> "},
-      {"empty list", [] { dump_exprlist(exprs({})); }, "<null list> "},
-      {"no list", [] { dump_exprlist(nullptr); }, "<null list> "},
+      {"empty list", [] { dump_exprlist(stdout, exprs({})); }, "<null list> "},
+      {"no list", [] { dump_exprlist(stdout, nullptr); }, "<null list> "},
   };
   const std::pair<int, const char*> operators[] = {
       {AND, "&& "}, {OR, "|| "}, {GEQ, ">= "}, {LEQ, "<= "}, {NEQ, "!= "}, {EQEQ, "== "},
       {GT, "> "},   {LT, "< "},  {PLUS, "+ "}, {MINUS, "- "}, {STAR, "* "}, {SLASH, "/ "}};
   for (const auto& [kind, text] : operators)
-    cases.push_back({text, [kind = kind] { dump_expr(bin(kind, id("a"), id("b"))); },
+    cases.push_back({text, [kind = kind] { dump_expr(stdout, bin(kind, id("a"), id("b"))); },
                      std::string(text) + "a (1) b (1) "});
   for (const DumpCase& c : cases) EXPECT_EQ(output_of(c.dump), c.expected) << c.what;
 }
@@ -490,25 +490,25 @@ TEST_F(TreeTest, StatementAndBlockDumps) {
     return s;
   };
   std::vector<DumpCase> cases = {
-      {"none", [] { dump_statement(nullptr); }, "<NULL> "},
-      {"assignment", [] { dump_statement(assign(id("a"), num("1"))); }, "a (1) := 1.00 \n"},
+      {"none", [] { dump_statement(stdout, nullptr); }, "<NULL> "},
+      {"assignment", [] { dump_statement(stdout, assign(id("a"), num("1"))); }, "a (1) := 1.00 \n"},
       {"expression statement",
-       [] { dump_statement(assign(nullptr, call("f", exprs({})))); },
+       [] { dump_statement(stdout, assign(nullptr, call("f", exprs({})))); },
        "<NULL> := f(<null list> ) \n"},
       {"if",
-       [] { dump_statement(new_statement(IF, id("c"), block({assign(id("a"), num("1"))}))); },
+       [] { dump_statement(stdout, new_statement(IF, id("c"), block({assign(id("a"), num("1"))}))); },
        "if ( c (1) ) { \na (1) := 1.00 \n}\n"},
       {"if-else",
        [&] {
-         dump_statement(with(new_statement(ELSE, id("c"), block({new_statement(TURNOFF, nullptr, nullptr)})),
+         dump_statement(stdout, with(new_statement(ELSE, id("c"), block({new_statement(TURNOFF, nullptr, nullptr)})),
                              [](Statement* s) { s->else_block = new_block(); }));
        },
        "if-else ( c (1) ) { \nturnoff\n} else {\n<null block>\n}\n"},
-      {"while", [] { dump_statement(new_statement(WHILE, id("c"), new_block())); },
+      {"while", [] { dump_statement(stdout, new_statement(WHILE, id("c"), new_block())); },
        "while ( c (1) ) { \n<null block>\n}\n"},
       {"instr",
        [&] {
-         dump_statement(with(new_statement(INSTR, nullptr, nullptr), [](Statement* s) {
+         dump_statement(stdout, with(new_statement(INSTR, nullptr, nullptr), [](Statement* s) {
            s->instrument = new_name("bell", 1)->name;
            s->params = exprs({num("1"), num("2")});
          }));
@@ -516,19 +516,19 @@ TEST_F(TreeTest, StatementAndBlockDumps) {
        "start instr [bell] (1.00 , 2.00 )\n"},
       {"output",
        [&] {
-         dump_statement(with(new_statement(OUTPUT, nullptr, nullptr),
+         dump_statement(stdout, with(new_statement(OUTPUT, nullptr, nullptr),
                              [](Statement* s) { s->params = exprs({id("a")}); }));
        },
        "output ( a (1) )\n"},
       {"spatialize",
        [&] {
-         dump_statement(with(new_statement(SPATIALIZE, nullptr, nullptr),
+         dump_statement(stdout, with(new_statement(SPATIALIZE, nullptr, nullptr),
                              [](Statement* s) { s->params = exprs({id("a"), id("b")}); }));
        },
        "spatialize ( a (1) , b (1) )\n"},
       {"outbus",
        [&] {
-         dump_statement(with(new_statement(OUTBUS, nullptr, nullptr), [](Statement* s) {
+         dump_statement(stdout, with(new_statement(OUTBUS, nullptr, nullptr), [](Statement* s) {
            s->bus = new_name("rev", 1)->name;
            s->params = exprs({id("a")});
          }));
@@ -536,35 +536,35 @@ TEST_F(TreeTest, StatementAndBlockDumps) {
        "outbus [rev] ( a (1) )\n"},
       {"sbsynth",
        [&] {
-         dump_statement(with(new_statement(SFSYNTH, nullptr, nullptr), [](Statement* s) {
+         dump_statement(stdout, with(new_statement(SFSYNTH, nullptr, nullptr), [](Statement* s) {
            s->params = exprs({num("1")});
            s->names = names({"b1", "b2"});
            s->params2 = exprs({});
          }));
        },
        "sfsynth (1.00  ; b1, b2 ; <null list> )\n"},
-      {"extend", [] { dump_statement(new_statement(EXTEND, num("0.5"), nullptr)); },
+      {"extend", [] { dump_statement(stdout, new_statement(EXTEND, num("0.5"), nullptr)); },
        "extend (0.50 )\n"},
       {"return",
        [&] {
-         dump_statement(with(new_statement(RETURN, nullptr, nullptr),
+         dump_statement(stdout, with(new_statement(RETURN, nullptr, nullptr),
                              [](Statement* s) { s->params = exprs({id("a")}); }));
        },
        "return ( a (1) )\n"},
-      {"turnoff", [] { dump_statement(new_statement(TURNOFF, nullptr, nullptr)); }, "turnoff\n"},
+      {"turnoff", [] { dump_statement(stdout, new_statement(TURNOFF, nullptr, nullptr)); }, "turnoff\n"},
       {"jump",
        [&] {
-         dump_statement(with(new_statement(TURNOFF, nullptr, nullptr),
+         dump_statement(stdout, with(new_statement(TURNOFF, nullptr, nullptr),
                              [](Statement* s) { s->jump = new_block(); }));
        },
        "turnoff (then JUMP)\n"},
       {"block",
        [] {
-         dump_block(block({assign(id("a"), num("1")), new_statement(TURNOFF, nullptr, nullptr)}));
+         dump_block(stdout, block({assign(id("a"), num("1")), new_statement(TURNOFF, nullptr, nullptr)}));
        },
        "a (1) := 1.00 \nturnoff\n"},
-      {"empty block", [] { dump_block(new_block()); }, "<null block>\n"},
-      {"no block", [] { dump_block(nullptr); }, "<null block>\n"},
+      {"empty block", [] { dump_block(stdout, new_block()); }, "<null block>\n"},
+      {"no block", [] { dump_block(stdout, nullptr); }, "<null block>\n"},
   };
   for (const DumpCase& c : cases) EXPECT_EQ(output_of(c.dump), c.expected) << c.what;
 }
@@ -590,7 +590,7 @@ TEST_F(TreeStops, UnknownHandleAndUnknownStatementAreInternalErrors) {
     EXPECT_STOPS_WITH({ lookup_ptr_index(handle); }, "^\nInternal compiler error: Pointer index not found!\n$")
         << handle;
   }
-  EXPECT_STOPS_WITH({ dump_statement(new_statement(SEM, nullptr, nullptr)); }, "^\nInternal compiler error: <unknown statement>\n$");
+  EXPECT_STOPS_WITH({ dump_statement(stdout, new_statement(SEM, nullptr, nullptr)); }, "^\nInternal compiler error: <unknown statement>\n$");
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ class CompileFixture : public SemFixture {
   // The code of an instrument as dump_block writes it.
   std::string dump(const char* instrument_name) {
     ::testing::internal::CaptureStdout();
-    dump_block(instrument(instrument_name)->code);
+    dump_block(stdout, instrument(instrument_name)->code);
     return ::testing::internal::GetCapturedStdout();
   }
 
   // The symbol table of an instrument as the symbol dump writes it.
   std::string symbols(const char* instrument_name) {
     ::testing::internal::CaptureStdout();
-    dump_symbols(instrument(instrument_name)->symbols);
+    dump_symbols(stdout, instrument(instrument_name)->symbols);
     return ::testing::internal::GetCapturedStdout();
   }
 };

@@ -150,7 +150,7 @@ TEST_F(LayoutTest, KeepsReferencedAndParametersAndDropsTheRest) {
   EXPECT_EQ(state_.orchestra->global->global_frame_size, 0);
 
   ::testing::internal::CaptureStdout();
-  dump_symbols(t);
+  dump_symbols(stdout, t);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "asig input [0] --> 0\n"
             "ksig MIDIctrl [128] --> 0\n"
@@ -181,7 +181,7 @@ TEST_F(LayoutTest, GlobalTableKeepsEverythingAndRecordsItsSize) {
   EXPECT_FALSE(is_input_symbol(in));
 
   ::testing::internal::CaptureStdout();
-  dump_symbols(g->symbols);
+  dump_symbols(stdout, g->symbols);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "oscil [0] --> 0\nksig k [3] --> 0\nasig input [2] --> 3\ntable t [1] --> 5\n");
 }

@@ -10,7 +10,7 @@ namespace {
 // The instrument's statements as the tree printer writes them.
 std::string code_of(InstrDecl* in) {
   ::testing::internal::CaptureStdout();
-  dump_block(in->code);
+  dump_block(stdout, in->code);
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();
 }
