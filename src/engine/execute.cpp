@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include "engine/program.h"
 #include "engine/run_state.h"
@@ -601,8 +602,8 @@ int exec_block(const Program& p, const CodeBlock& b, int pass, Run& r, int& resu
 // How an opcode without a block kernel may join the block form through its
 // scalar implementation.  Refused (left to the fused group): opcodes whose
 // effects reach beyond their own state within a sample (table writes, the
-// global tuning, printing: the dumps and port's notice), so that their
-// order against other statements matters.  Kept apart: those that can stop
+// global tuning, printing: the dumps), so that their order against other
+// statements matters.  Kept apart: those that can stop
 // the run, since the first error must stay the one the per-sample order
 // meets.
 enum class Adaptable { No, CannotFail, MayFail };
@@ -610,7 +611,7 @@ enum class Adaptable { No, CannotFail, MayFail };
 Adaptable adaptable(OpcodeImpl f, int count) {
   static const OpcodeImpl refused[] = {
       op_tablewrite, op_ftsetloop, op_ftsetend, op_ftsetbase, op_settune, op_fft,
-      op_sblock,     op_downsamp,  op_kdump,    op_idump,     op_adump,  op_port};
+      op_sblock,     op_downsamp,  op_kdump,    op_idump,     op_adump};
   static const OpcodeImpl safe[] = {
       op_int,      op_frac,     op_dbamp,     op_ampdb,     op_abs,      op_exp,
       op_log,      op_sqrt,     op_sin,       op_cos,       op_atan,     op_pow,
@@ -621,8 +622,8 @@ Adaptable adaptable(OpcodeImpl f, int count) {
       op_ftbasecps, op_kphasor, op_aphasor,   op_irand,     op_krand,    op_arand,
       op_ilinrand, op_klinrand, op_alinrand,  op_iexprand,  op_kexprand, op_aexprand,
       op_igaussrand, op_kgaussrand, op_agaussrand, op_kpoissonrand, op_apoissonrand,
-      op_hipass,   op_lopass,    op_bandpass,  op_bandstop, op_biquad,
-      op_delay1,   op_upsamp,   op_samphold};
+      op_port,     op_hipass,    op_lopass,    op_bandpass, op_bandstop, op_biquad,
+      op_delay1,   op_upsamp,   op_samphold,  op_chorus,  op_flange};
   for (OpcodeImpl g : refused)
     if (f == g) return Adaptable::No;
   for (OpcodeImpl g : safe)
@@ -632,6 +633,10 @@ Adaptable adaptable(OpcodeImpl f, int count) {
     return count % 2 == 1 ? Adaptable::CannotFail : Adaptable::MayFail;
   return Adaptable::MayFail;
 }
+
+// Opcodes that can stop the run only at their first call (their parameters
+// are checked there): once their state slot is filled they cannot.
+bool fails_only_at_first_call(OpcodeImpl f) { return f == op_reverb; }
 
 // Opcodes whose value depends on their arguments alone (and the tuning,
 // which no block-form pass changes), with no state and no failure: a call
@@ -1104,6 +1109,8 @@ class BlockPlanner {
       } else if (SectionBlock kernel = section_kernel(cs)) {
         op.kind = BlockKind::Section;
         op.section = kernel;
+        op.may_fail = adaptable(cs.impl, cs.count) == Adaptable::MayFail;
+        op.fails_only_first = fails_only_at_first_call(cs.impl);
         for (size_t k = 0; k < a.size(); ++k)
           if (a[k].kind != ArgKind::Value || !operand(a[k].node, op.in[k])) return false;
       } else {
@@ -1114,6 +1121,7 @@ class BlockPlanner {
         if (draws_random(cs.impl) && ++random_sites_ > 1) return false;
         op.kind = BlockKind::Scalar;
         op.may_fail = how == Adaptable::MayFail;
+        op.fails_only_first = fails_only_at_first_call(cs.impl);
         for (const CallArg& arg : a) {
           BlockOperand v;
           if (arg.kind == ArgKind::Value && !operand(arg.node, v)) return false;
@@ -1129,10 +1137,15 @@ class BlockPlanner {
     return true;
   }
 
-  // The kernel of a two-pole filter call; biquad's only when its weights
-  // are the same at every sample.
+  // The kernel of a call of a two-pole filter (biquad's only when its
+  // weights are the same at every sample) or an effect (reverb's when its
+  // parameters fit the kernel's inputs).
   SectionBlock section_kernel(const CallSite& cs) const {
     const std::vector<CallArg>& a = cs.args;
+    if ((cs.impl == op_chorus || cs.impl == op_flange) && a.size() == 3)
+      return cs.impl == op_chorus ? chorus_block : flange_block;
+    if (cs.impl == op_reverb && a.size() >= 2 && a.size() <= std::extent_v<decltype(BlockOp::in)>)
+      return reverb_block;
     if ((cs.impl == op_lopass || cs.impl == op_hipass) && a.size() == 2)
       return cs.impl == op_lopass ? lopass_block : hipass_block;
     if ((cs.impl == op_bandpass || cs.impl == op_bandstop) && a.size() == 3)
@@ -1304,10 +1317,11 @@ bool run_audio_block(const Program& p, const AudioBlock& b, Run& r, int n) {
       may_fail += op.in[1].step != 0 || op.in[1].data[0] == 0;
       continue;
     }
-    if (op.kind == BlockKind::Scalar) {
-      for (const CallArg& a : op.call->args)
-        if (a.kind == ArgKind::Table && a.needs_table && !r.frame[a.offset].table) return false;
-      may_fail += op.may_fail;
+    if (op.kind == BlockKind::Scalar || op.kind == BlockKind::Section) {
+      if (op.kind == BlockKind::Scalar)
+        for (const CallArg& a : op.call->args)
+          if (a.kind == ArgKind::Table && a.needs_table && !r.frame[a.offset].table) return false;
+      may_fail += op.may_fail && !(op.fails_only_first && !r.slots[op.call->slot].empty());
       continue;
     }
     if (op.kind != BlockKind::Oscil) continue;

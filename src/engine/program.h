@@ -77,13 +77,17 @@
 //   period; with more, the period takes the walk, so the first error is the
 //   one the walk would meet.
 //
-//   Kernels: `oscil` and the two-pole filters have block kernels beside
-//   their opcodes (`oscil_block`, `lopass_block`, ...) that do what as many
-//   scalar calls would, their per-sample tests (state lookup, pass,
+//   Kernels: `oscil`, the two-pole filters and the effects (`reverb`,
+//   `chorus`, `flange`) have block kernels beside their opcodes
+//   (`oscil_block`, `lopass_block`, `reverb_block`, ...) that do what as
+//   many scalar calls would, their per-sample tests (state lookup, pass,
 //   coefficient staleness, range) hoisted out of the sample loop; every
 //   other opcode runs through the scalar adaptor, its own implementation
 //   called once per sample with the argument records filled from the
-//   vectors.  The per-sample walk stays the general form and the fallback.
+//   vectors.  An opcode that can fail only at its first call (`reverb`,
+//   which checks its parameters there) counts as able to fail only while
+//   its state slot is empty.  The per-sample walk stays the general form
+//   and the fallback.
 //
 // * Re-entrance: an `instr` statement starts an instance (running its
 //   initialisation pass) in the middle of another instance's pass.  That
@@ -281,7 +285,8 @@ using BlockOperand = BlockInput;
 enum class BlockKind : uint8_t {
   Arith,   // an operator node over its operands
   Oscil,   // oscil(table, freq[, loops]), freq and loops one value per period
-  Section, // a two-pole filter (lopass, hipass, bandpass, bandstop, biquad)
+  Section, // a kernel over in[]: a two-pole filter (lopass, hipass, bandpass,
+           // bandstop, biquad) or an effect (reverb, chorus, flange)
   Scalar,  // any other opcode: its scalar implementation once per sample
   Fused,   // statements that must run sample by sample, as one group
   Input,   // a channel of `input` (offset: the channel)
@@ -302,7 +307,8 @@ struct BlockOp {
   // table argument with no data (its table is read from the frame).
   std::vector<BlockOperand> params;
   int offset = 0;                      // Oscil: table slot; Store: the variable; Input: channel
-  bool may_fail = false;               // Scalar: the opcode can stop the run
+  bool may_fail = false;               // Scalar, Section: the opcode can stop the run
+  bool fails_only_first = false;       // ... only at its first call (empty state slot)
   // Fused: its statements; the vectors loaded into frame slots before each
   // sample; the frame slots kept after each sample.
   std::vector<const Stmt*> stmts;

@@ -180,6 +180,9 @@ struct OpcodeDecl {
   // Set once the opcode has been reported as calling itself (directly or
   // through other opcodes); its calls are then never inlined.
   bool recursive = false;
+  // The core-opcode row a built-in declaration was made from; none for the
+  // orchestra's own opcodes.
+  const CoreOpcode* core = nullptr;
 };
 
 struct TemplateDecl {

@@ -97,7 +97,7 @@ double op_igaussrand(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_kgaussrand(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_agaussrand(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 
-// Portamento (a stub that says so), plucked string, pulse train, grains.
+// Portamento, plucked string, pulse train, grains.
 double op_port(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_pluck(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_buzz(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);

@@ -131,6 +131,9 @@ constexpr ImplementationRow implementations[core_opcode_count] = {
     {"idump", op_idump},
     {"adump", op_adump},
     {"midicc", op_midicc},
+    {"chorus", op_chorus},
+    {"flange", op_flange},
+    {"reverb", op_reverb},
 };
 
 constexpr bool rows_match() {

@@ -213,9 +213,9 @@ struct BlockInput {
   double at(int i) const { return data[i * step]; }
 };
 
-// The two-pole filters over in[0] with their further arguments in in[1..]
-// (lopass, hipass: the cutoff; bandpass, bandstop: centre and bandwidth;
-// biquad: the five weights, each one value for the block).
+// Kernels over in[0] with the further arguments in in[1..].  The two-pole
+// filters: lopass, hipass: the cutoff; bandpass, bandstop: centre and
+// bandwidth; biquad: the five weights, each one value for the block.
 using SectionBlock = void (*)(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in,
                               double* out, int n);
 void lopass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
@@ -227,4 +227,15 @@ void bandpass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* 
 void bandstop_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
                     int n);
 void biquad_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n);
+// The effects, in the same form: chorus and flange over in[0] with the rate
+// and depth in in[1], in[2]; reverb over in[0] with its parameters in
+// in[1..5] (absent ones have no data), read at its first call only.  Only
+// reverb can stop the run, and only at its first call (its parameters are
+// checked there).
+void chorus_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n);
+void flange_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+                  int n);
+void reverb_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
                   int n);

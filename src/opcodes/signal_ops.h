@@ -1,6 +1,6 @@
 // Implementations of the signal-processing core opcodes: filters, delay
-// lines, the spectral, block and rate-conversion opcodes, the dumps and
-// `midicc`.  Each has the OpcodeImpl signature of opcodes/opcode_call.h and
+// lines, the spectral, block and rate-conversion opcodes, the effects, the
+// dumps and `midicc`.  Each has the OpcodeImpl signature of opcodes/opcode_call.h and
 // sits in its row of the core-opcode table.  The helpers below are shared by
 // those files (and by their unit tests).
 #pragma once
@@ -40,6 +40,11 @@ double op_decimate(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_upsamp(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_downsamp(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_samphold(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+
+// ---- Effects (effect_ops.cpp) ------------------------------------------------
+double op_reverb(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+double op_chorus(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+double op_flange(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 
 // ---- Dumps and MIDI controllers (dump_ops.cpp) --------------------------------
 double op_kdump(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);

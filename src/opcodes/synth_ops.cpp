@@ -1,10 +1,8 @@
-// Synthesis generators: portamento (not provided; says so), the
-// Karplus-Strong plucked string, the band-limited pulse train and granular
-// synthesis.
+// Synthesis generators: portamento, the Karplus-Strong plucked string, the
+// band-limited pulse train and granular synthesis.
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -34,9 +32,52 @@ void resize_or_fail(std::vector<T>& v, size_t n) {
 
 }  // namespace
 
-double op_port(const OpcodeEnv& env, OpcodeState&, const OpcodeArg*, int) {
-  (env.run ? env.run->messages() : Console{}).write("co_port: not done yet.\n");
-  return 0;
+// ---- port ----
+//
+// port(x, htime): a glide towards x.  The first call gives x itself; each
+// control pass after that moves the output y towards x so that the distance
+// left halves every htime seconds:
+//
+//   y <- x + (y - x) c,   c = 0.5^(1 / (htime krate)),  c = 0 for htime <= 0
+//
+// (a NaN htime counts as 0: y follows x).  Other passes return y as the
+// last control pass left it.  c is made again only when htime changes.
+
+namespace {
+
+struct Portamento {
+  bool started = false;
+  double y = 0;
+  double htime = 0;  // the half-time c was made for
+  double c = 0;
+};
+
+// c for a half-time: the distance left is multiplied by it once a period.
+double halving_factor(double htime, double krate) {
+  return htime > 0 ? std::pow(0.5, 1 / (htime * krate)) : 0;
+}
+
+}  // namespace
+
+double op_port(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
+  Portamento& p = state.first<Portamento>();
+  const double x = args[0].value;
+  if (!p.started) [[unlikely]] {
+    p.started = true;
+    p.y = x;
+    p.htime = args[1].value;
+    p.c = halving_factor(p.htime, env.krate);
+    return x;
+  }
+  if (env.control_pass()) {
+    const double htime = args[1].value;
+    if (htime != p.htime) {
+      p.htime = htime;
+      p.c = halving_factor(htime, env.krate);
+    }
+    p.y = x + (p.y - x) * p.c;
+  }
+  return p.y;
 }
 
 // ---- pluck ----

@@ -131,9 +131,9 @@ void check_call(SymbolTable* table, Expr* e) {
     return;
   }
   e->opcode_symbol = op;
-  e->core_opcode = find_core_opcode(name);
   OpcodeDecl* decl = op->opcode_decl();
-  int n = check_opcode_call_args(table, e->args, decl ? decl->params : nullptr, name, e->line);
+  e->core_opcode = core_row_of(decl);
+  int n = check_opcode_call_args(table, e->args, decl, name, e->line);
   e->arg_count = n;
   GlobalBlock* g = global_block();
   if (n > g->max_call_args) g->max_call_args = n;
@@ -446,14 +446,16 @@ void check_sym_ref_expr(SymbolTable* table, Expr* e) {
   }
 }
 
-int check_opcode_call_args(SymbolTable* table, ExprList* actuals, List<ParamDecl>* formals,
+int check_opcode_call_args(SymbolTable* table, ExprList* actuals, const OpcodeDecl* decl,
                            const char* name, int line) {
+  List<ParamDecl>* formals = decl ? decl->params : nullptr;
   int formal_count = 0;
   for (ParamDecl* p : items(formals)) {
     (void)p;
     ++formal_count;
   }
-  const bool varargs = core_opcode_varargs(name) != 0;
+  const CoreOpcode* row = core_row_of(decl);
+  const bool varargs = row && row->varargs != 0;
   List<ParamDecl>* f = formals && formals->item ? formals : nullptr;
   int count = 0;
   for (Expr* a : items(actuals)) {

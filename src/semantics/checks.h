@@ -42,9 +42,10 @@ void check_sym_ref_expr(SymbolTable* table, Expr* e);
 void check_sym_ref_statement(SymbolTable* table, Statement* s);
 // Checks every statement of a block.
 void check_sym_ref_block(SymbolTable* table, Block* block);
-// Matches the actual arguments of a call against the opcode's formals
-// (optional formals, varargs) and returns the number of actuals.
-int check_opcode_call_args(SymbolTable* table, ExprList* actuals, List<ParamDecl>* formals,
+// Matches the actual arguments of a call against the formals of the opcode
+// `decl` (optional formals, a core opcode's varargs) and returns the number
+// of actuals.
+int check_opcode_call_args(SymbolTable* table, ExprList* actuals, const OpcodeDecl* decl,
                            const char* name, int line);
 // Width of a user opcode's result: the summed widths of its first return
 // statement's expressions (0 without one); stored in the declaration.  An

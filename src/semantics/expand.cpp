@@ -49,7 +49,7 @@ OpcodeDecl* user_opcode(const Expr* e) {
   if (!e || (e->kind != OPCALL && e->kind != OPARRAY) || e->core_opcode) return nullptr;
   Symbol* op = e->opcode_symbol;
   OpcodeDecl* decl = op ? op->opcode_decl() : nullptr;
-  if (!decl || !decl->name || find_core_opcode(decl->name)) return nullptr;
+  if (!decl || !decl->name || core_row_of(decl)) return nullptr;
   return decl;
 }
 
@@ -626,7 +626,7 @@ RenameMap Expander::build_map(Context& k, Expr* call, OpcodeDecl* op, int counte
     }
     if (s->type == OPARRAY) {
       Symbol* callee = global_ ? global_->find_opcode(s->name) : nullptr;
-      const bool user_array = callee && !find_core_opcode(s->name.c_str());
+      const bool user_array = callee && !core_row_of(callee->opcode_decl());
       Symbol* a;
       if (user_array) {
         // Only marks the array; its size is read from the declaring table.
@@ -1150,7 +1150,8 @@ void number_call_slots(InstrDecl* instrument, SymbolTable* global) {
   if (!instrument || !instrument->symbols) return;
   auto user_array = [&](const Symbol* s) {
     if (s->type != OPARRAY || !global) return false;
-    return global->find_opcode(s->name) != nullptr && !find_core_opcode(s->name.c_str());
+    const Symbol* callee = global->find_opcode(s->name);
+    return callee != nullptr && !core_row_of(callee->opcode_decl());
   };
   instrument->symbols->remove_if(user_array);
   int counter = 0;

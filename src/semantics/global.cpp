@@ -290,6 +290,8 @@ void check_orchestra(Compilation* rs) {
     declare_opcode_formals(op->symbols, op->params);
     declare_variables(op->symbols, op->decls);
   }
+  // The core opcodes that give way to the orchestra's own names.
+  register_yielding_core_opcodes(g->symbols);
 
   // Bus widths reach their final values before instruments take their input
   // widths from them, so an effects instrument sees the same width whether

@@ -24,6 +24,8 @@ int core_opcode_varargs(const char* name) {
   return row ? row->varargs : 0;
 }
 
+const CoreOpcode* core_row_of(const OpcodeDecl* decl) { return decl ? decl->core : nullptr; }
+
 namespace {
 
 char* copy_string(const char* text) {
@@ -54,37 +56,50 @@ OpcodeDecl* make_core_opcode_decl(const CoreOpcode& row) {
   decl->code = new Block;
   decl->symbols = nullptr;
   decl->result_width = 1;
+  decl->core = &row;
   return decl;
 }
 
-void register_core_opcodes(SymbolTable* global) {
-  for (const CoreOpcode* row = core_opcode_table; !is_end(row); ++row) {
-    OpcodeDecl* decl = make_core_opcode_decl(*row);
-    // The opcode's own table holds its formals as parameters in order.  All
-    // of them are named "<builtin>", so only the first is entered by name;
-    // the others are appended after it, each with its own frame offset.
-    decl->symbols = new_symbol_table(false);
-    int offset = 0;
-    for (List<ParamDecl>* node = decl->params; node && node->item; node = node->next) {
-      ParamDecl* param = node->item;
-      int type = param->kind < 0 ? -param->kind : param->kind;
-      Symbol* formal;
-      if (offset == 0) {
-        formal = decl->symbols->add(param->name->name, type, param);
-      } else {
-        formal = new Symbol;
-        formal->name = param->name->name;
-        formal->type = type;
-        formal->definition = param;
-        formal->table = decl->symbols;
-        decl->symbols->symbols.push_back(formal);
-      }
-      formal->kind = SYM_PARAMETER;
-      formal->imported = true;
-      formal->referenced = true;
-      formal->width = param->name->width;
-      formal->offset = offset++;
+namespace {
+
+void register_row(SymbolTable* global, const CoreOpcode* row) {
+  OpcodeDecl* decl = make_core_opcode_decl(*row);
+  // The opcode's own table holds its formals as parameters in order.  All
+  // of them are named "<builtin>", so only the first is entered by name;
+  // the others are appended after it, each with its own frame offset.
+  decl->symbols = new_symbol_table(false);
+  int offset = 0;
+  for (List<ParamDecl>* node = decl->params; node && node->item; node = node->next) {
+    ParamDecl* param = node->item;
+    int type = param->kind < 0 ? -param->kind : param->kind;
+    Symbol* formal;
+    if (offset == 0) {
+      formal = decl->symbols->add(param->name->name, type, param);
+    } else {
+      formal = new Symbol;
+      formal->name = param->name->name;
+      formal->type = type;
+      formal->definition = param;
+      formal->table = decl->symbols;
+      decl->symbols->symbols.push_back(formal);
     }
-    global->add(row->name, row->result_kind, decl);
+    formal->kind = SYM_PARAMETER;
+    formal->imported = true;
+    formal->referenced = true;
+    formal->width = param->name->width;
+    formal->offset = offset++;
   }
+  global->add(row->name, row->result_kind, decl);
+}
+
+}  // namespace
+
+void register_core_opcodes(SymbolTable* global) {
+  for (const CoreOpcode* row = core_opcode_table; !is_end(row); ++row)
+    if (!row->yields) register_row(global, row);
+}
+
+void register_yielding_core_opcodes(SymbolTable* global) {
+  for (const CoreOpcode* row = core_opcode_table; !is_end(row); ++row)
+    if (row->yields && !global->find(row->name)) register_row(global, row);
 }

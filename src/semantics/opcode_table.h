@@ -4,6 +4,15 @@
 // opcode declaration, so the reference, width and rate checks treat core
 // and user-defined opcodes alike.  The implementations are paired with the
 // rows, in the same order, by opcodes/core_opcodes.h.
+//
+// Precedence.  Most rows own their names: an orchestra's opcode, instrument
+// or global of the same name does not replace them.  The rows marked
+// `yields` (the effects `chorus`, `flange` and `reverb`, added to the
+// library later, whose names orchestras long used for their own opcodes and
+// effect instruments) are entered after the orchestra's own global names
+// and only under names still free, so such an orchestra reads as it always
+// did.  Whether a call is a core-opcode call is therefore decided by the
+// declaration its symbol leads to (`OpcodeDecl::core`), never by its name.
 #pragma once
 
 #include "frontend/tokens.h"
@@ -25,6 +34,8 @@ struct CoreOpcode {
   int formals[core_max_formals];
   // The type every argument after the formals must have, or 0 for none.
   int varargs;
+  // Gives way to a global name of the orchestra (see Precedence above).
+  bool yields = false;
 
   // Number of formals (used slots).
   constexpr int formal_count() const {
@@ -59,7 +70,7 @@ inline constexpr int U = -1;  // unused slot
 }  // namespace core_formal
 
 // Number of opcode rows; the table holds one more row named "**END".
-inline constexpr int core_opcode_count = 99;
+inline constexpr int core_opcode_count = 102;
 
 namespace core_formal {
 inline constexpr CoreOpcode core_opcode_rows[core_opcode_count + 1] = {
@@ -162,6 +173,10 @@ inline constexpr CoreOpcode core_opcode_rows[core_opcode_count + 1] = {
     {"idump", IOPCODE, {I, U, U, U, U, U}, I},
     {"adump", AOPCODE, {A, U, U, U, U, U}, A},
     {"midicc", IOPCODE, {I, I, I, U, U, U}, 0},
+    // The effects, beyond the original library.
+    {"chorus", AOPCODE, {A, K, K, U, U, U}, 0, true},
+    {"flange", AOPCODE, {A, K, K, U, U, U}, 0, true},
+    {"reverb", AOPCODE, {A, I, U, U, U, U}, I, true},
     {"**END", 0, {U, U, U, U, U, U}, 0},
 };
 }  // namespace core_formal
@@ -173,22 +188,34 @@ inline int core_opcode_index(const CoreOpcode* row) {
   return static_cast<int>(row - core_opcode_table);
 }
 
-// The first row whose name equals `name` exactly, or none.
+// The first row whose name equals `name` exactly, or none.  Whether a call
+// of that name is a core-opcode call depends on the orchestra for the rows
+// that yield: ask the declaration the call's symbol leads to.
 const CoreOpcode* find_core_opcode(const char* name);
 
 // The varargs type of the named opcode; 0 when it has none or is no core
 // opcode.
 int core_opcode_varargs(const char* name);
 
+// The row an opcode declaration was made from, or none for an opcode of the
+// orchestra (or no declaration).
+const CoreOpcode* core_row_of(const OpcodeDecl* decl);
+
 // The declaration made from a row: the row's name and result kind, result
 // width 1, no local declarations or statements, and one ParamDecl per
 // formal (kind as in the row, so an optional formal keeps its negated code;
-// named "<builtin>", width 1, line 1).  Its own symbol table is not made
-// here (see register_core_opcodes).
+// named "<builtin>", width 1, line 1), and `core` naming the row.  Its own
+// symbol table is not made here (see register_core_opcodes).
 OpcodeDecl* make_core_opcode_decl(const CoreOpcode& row);
 
-// Enters every row, in table order, into the global symbol table: the
-// declaration of make_core_opcode_decl with its own symbol table holding the
-// formals as parameters (offsets 0, 1, 2, ...), added to `global` with the
-// result kind as its type.  Called once before any global declaration.
+// Enters every row that does not yield, in table order, into the global
+// symbol table: the declaration of make_core_opcode_decl with its own symbol
+// table holding the formals as parameters (offsets 0, 1, 2, ...), added to
+// `global` with the result kind as its type.  Called once before any global
+// declaration.
 void register_core_opcodes(SymbolTable* global);
+
+// Enters the rows that yield, in table order, each only when `global` has
+// no symbol of its name yet.  Called once the orchestra's variables,
+// tables, instruments and opcodes are in.
+void register_yielding_core_opcodes(SymbolTable* global);

@@ -132,11 +132,12 @@ int declared_rate(int type) {
   }
 }
 
-int opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, Expr* call, int line,
-                     int x_floor, int guard) {
+int opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, int line, int x_floor,
+                     int guard) {
   OpcodeDecl* decl = opcode ? opcode->opcode_decl() : nullptr;
   List<ParamDecl>* formal = decl && decl->params && decl->params->item ? decl->params : nullptr;
-  const int varargs = core_opcode_varargs(name_of(call));
+  const CoreOpcode* row = core_row_of(decl);
+  const int varargs = row ? row->varargs : 0;
   int m = guard;
   int position = 0;
   for (Expr* a : items(actuals)) {
@@ -207,7 +208,7 @@ int expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard) {
         break;
       }
       e->opcode_symbol = op;
-      rate = opcode_call_rate(table, e->args, op, e, e->line, x_floor, guard);
+      rate = opcode_call_rate(table, e->args, op, e->line, x_floor, guard);
       if (e->kind == OPARRAY) {
         rate = std::max(rate, expr_rate(table, e->op1, x_floor, guard));
         check_call_against_guard(rate, x_floor, guard, e->line,

@@ -31,8 +31,8 @@ int expr_rate(SymbolTable* table, Expr* e, int x_floor, int guard);
 
 // Rate of one call of `decl` with these actual arguments: the result kind's
 // rate, or for `opcode` the fastest of the guard and the actuals.
-int opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, Expr* call, int line,
-                     int x_floor, int guard);
+int opcode_call_rate(SymbolTable* table, ExprList* actuals, Symbol* opcode, int line, int x_floor,
+                     int guard);
 
 // The rate a declared type stands for: ivar, ksig, asig and xsig are their
 // own rates; tables and everything else count as IVAR.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render_support.h"
@@ -146,6 +147,34 @@ TEST(CompileExpand, PolymorphicOpcodeInsideOutputIsHeard) {
   ASSERT_EQ(r.run.status, 0) << r.run.out;
   ASSERT_FALSE(r.samples.empty());
   for (int16_t v : r.samples) EXPECT_NEAR(v, 8192, 1);
+}
+
+// An orchestra that names its own opcode `reverb`, its effect instrument
+// `chorus` and a global `flange` (as orchestras did before these were core
+// opcodes) plays exactly as it does with those names spelled otherwise.
+TEST(CompileExpand, AnOrchestrasOwnEffectNamesKeepTheirMeaning) {
+  const std::string orchestra =
+      "global { srate 8000; krate 400; outchannels 2; ksig flange;\n"
+      "  send(chorus; 0.5; fxbus); route(fxbus, tone); }\n"
+      "aopcode reverb(asig x, ivar g) { asig y; y = comb(x, 0.011, g); return(y); }\n"
+      "instr tone() { imports exports ksig flange; oparray reverb[2]; table w(harm, 64, 1, 0.5);\n"
+      "  asig x; flange = 0.1;\n"
+      "  x = oscil(w, 220);\n"
+      "  output(reverb(x, 0.5) + reverb[1](x, 0.3) * flange); }\n"
+      "instr chorus(m) { imports ksig flange; asig q; q = input[0] * m; output(q, q + flange); }\n";
+  std::string renamed = orchestra;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"reverb", "myverb"},
+                                 {"chorus", "mychorus"},
+                                 {"flange", "myflange"}}) {
+    for (size_t at = 0; (at = renamed.find(from, at)) != std::string::npos; at += to.size())
+      renamed.replace(at, from.size(), to);
+  }
+  Render own = render("effects_own_names", orchestra, kScore);
+  Render other = render("effects_other_names", renamed, kScore);
+  ASSERT_EQ(own.run.status, 0) << own.run.out;
+  ASSERT_EQ(other.run.status, 0) << other.run.out;
+  ASSERT_GT(own.samples.size(), 1000u);
+  EXPECT_TRUE(own.samples == other.samples);
 }
 
 }  // namespace

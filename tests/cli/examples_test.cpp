@@ -54,6 +54,7 @@ const Piece kPieces[] = {
      "timgm6mb-soundfont"},
     // played from 11-stream.mp4
     {"11-stream"},
+    {"12-effects"},
 };
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -217,22 +217,19 @@ TEST(OpcodesValues, AudioRateSequences) {
   }
 }
 
-TEST(OpcodesValues, PortSaysSoOnEveryEvaluation) {
-  // One message per control period, as many as the kdump lines beside it.
+TEST(OpcodesValues, PortGlidesTowardsItsInput) {
+  // krate 100, half-time 0.02 s: two control periods.  The input steps from
+  // 0 to 1 in the sixth period; the output starts at the input and then closes the
+  // distance by half every two periods.
   const Rendered r = render_orchestra("port",
                                       "global { srate 1000; krate 100; outchannels 1; }\n"
-                                      "instr s() { ksig k; k = port(1, 0.1); kdump(k); }\n",
-                                      "0 s 0.03\n");
+                                      "instr s() { ksig n, k; n = n + 1; k = port(n > 5, 0.02);\n"
+                                      "  kdump(k); }\n",
+                                      "0 s 0.1\n");
   EXPECT_EQ(r.run.status, 0) << r.run.out;
-  size_t count = 0;
-  for (size_t at = r.run.out.find("co_port: not done yet.\n"); at != std::string::npos;
-       at = r.run.out.find("co_port: not done yet.\n", at + 1)) {
-    ++count;
-  }
-  const std::vector<std::string> rows = dumped(r.run.out, "KDUMP");
-  EXPECT_GE(rows.size(), 3u);
-  EXPECT_EQ(count, rows.size());
-  EXPECT_EQ(rows[0], "0.0000");
+  EXPECT_EQ(first_rows(dumped(r.run.out, "KDUMP"), 9),
+            (std::vector<std::string>{"0.0000", "0.0000", "0.0000", "0.0000", "0.0000", "0.2929",
+                                      "0.5000", "0.6464", "0.7500"}));
 }
 
 TEST(OpcodesValues, RunTimeErrors) {

@@ -221,20 +221,74 @@ const char* const kRoundTripScore =
     "0.35 tempo 90\n"
     "0.8 end\n";
 
-TEST(StreamCli, RoundTripRendersTheSameSamplesAsTheText) {
-  Render text = render("stream_roundtrip_text", kRoundTripOrchestra, kRoundTripScore);
-  ASSERT_EQ(text.run.status, 0) << text.run.out;
-  ASSERT_GT(text.samples.size(), 1000u);
-  int nonzero = 0;
-  for (int16_t s : text.samples) nonzero += s != 0;
-  EXPECT_GT(nonzero, 1000);
+// The effects and port: their names travel as the stream's own opcode
+// tokens (codes 221, 222, 223, 197), which decode to calls that compile
+// and play.
+const char* const kEffectsOrchestra = R"(global {
+  srate 8000;
+  krate 400;
+  outchannels 2;
+  table tone(harm, 512, 1, 0.5, 0.25);
+  send(room; 0.6; wet);
+  route(wet, voice);
+}
 
-  StreamRun r = run_stream("roundtrip", text_stream(kRoundTripOrchestra, kRoundTripScore),
-                           {"-out", "out.wav"});
-  ASSERT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_EQ(r.render.rate, text.rate);
-  EXPECT_EQ(r.render.channels, text.channels);
-  EXPECT_TRUE(r.render.samples == text.samples);
+instr voice(note, amp) {
+  imports table tone;
+  ksig pitch, env;
+  asig s;
+
+  pitch = port(cpsmidi(note), 0.03);
+  env = kline(0, 0.02, amp, dur - 0.05, amp, 0.03, 0);
+  s = oscil(tone, pitch) * env;
+  output(chorus(s, 0.7, 0.5) + flange(s, 0.3, 60) * 0.5);
+}
+
+instr room(mix) {
+  asig r;
+  r = reverb(input[0], 200, 1.2, 3000, 0.4) + reverb(input[1], 0.8);
+  output(input[0] + mix * r, input[1] + mix * r);
+}
+)";
+
+const char* const kEffectsScore =
+    "0.0 voice 0.3 60 0.3\n"
+    "0.25 voice 0.3 67 0.3\n"
+    "1.2 end\n";
+
+TEST(StreamCli, RoundTripRendersTheSameSamplesAsTheText) {
+  struct Piece {
+    const char* name;
+    const char* orchestra;
+    const char* score;
+  };
+  for (const Piece& p : {Piece{"roundtrip", kRoundTripOrchestra, kRoundTripScore},
+                         Piece{"roundtrip_effects", kEffectsOrchestra, kEffectsScore}}) {
+    SCOPED_TRACE(p.name);
+    Render text = render(std::string("stream_") + p.name + "_text", p.orchestra, p.score);
+    ASSERT_EQ(text.run.status, 0) << text.run.out;
+    ASSERT_GT(text.samples.size(), 1000u);
+    int nonzero = 0;
+    for (int16_t s : text.samples) nonzero += s != 0;
+    EXPECT_GT(nonzero, 1000);
+
+    StreamRun r = run_stream(p.name, text_stream(p.orchestra, p.score), {"-out", "out.wav"});
+    ASSERT_EQ(r.run.status, 0) << r.run.out;
+    EXPECT_EQ(r.render.rate, text.rate);
+    EXPECT_EQ(r.render.channels, text.channels);
+    EXPECT_TRUE(r.render.samples == text.samples);
+  }
+}
+
+TEST(StreamCli, TheEffectsTravelAsTheirOwnTokens) {
+  sa_symtable names;
+  const orc_file orc = orc_of(kEffectsOrchestra, names);
+  for (const char* name : {"chorus", "flange", "reverb", "port"}) {
+    bool token = false;
+    for (const orch_token& t : orc.tokens) token = token || token_text(t.code) == name;
+    EXPECT_TRUE(token) << name;
+    for (const sym_name& symbol : names.names) EXPECT_NE(symbol.name, name);
+  }
 }
 
 TEST(StreamCli, MidiAndBankChunksBecomeFiles) {

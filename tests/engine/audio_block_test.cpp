@@ -45,6 +45,7 @@ struct Case {
   Form form;
   const char* checked;  // the instrument whose form is checked
   const char* orchestra;
+  int kernels = -1;  // block kernels of filters and effects the plan must use (-1: any)
 };
 
 const char* const header = "global { srate 1000; krate 100; outchannels 2; }\n";
@@ -92,6 +93,21 @@ const Case cases[] = {
      "  b = bandstop(x, 200, bw);\n"
      "  c = biquad(a + b, 0.2, 0.3, 0.2, -0.4, 0.1);\n"
      "  output(c, a - b); }\n"},
+    {"effects through their kernels", Form::block, "t",
+     "instr t(f) { table w(harm, 64, 1, 0.5, 0.3); ksig r; asig x, a, b, c;\n"
+     "  r = port(f * 0.02, 0.05);\n"
+     "  x = oscil(w, f) * port(1, 0.1);\n"
+     "  a = reverb(x, 0.3);\n"
+     "  b = chorus(x, r, 0.5) + flange(x * 0.5, 0.7, 100 * r);\n"
+     "  c = reverb(x, 100, 0.5, 300, 0.1);\n"
+     "  output(a + c, b); }\n",
+     4},
+    {"reverb with three pairs through its scalar form, beside a comb", Form::block, "t",
+     "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a;\n"
+     "  x = oscil(w, f);\n"
+     "  a = reverb(x, 100, 0.5, 300, 0.2, 400, 0.1) + comb(x, 0.007, 0.5);\n"
+     "  output(a, x); }\n",
+     0},
     {"delays, one of them able to fail", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a, b;\n"
      "  x = oscil(w, f);\n"
@@ -214,6 +230,7 @@ struct Render {
   std::string printed;
   bool block = false;  // instrument t took the block form
   bool fused = false;  // with a group of statements run sample by sample
+  int kernels = 0;     // block operations through a filter's or an effect's kernel
   size_t shared_tables = 0;  // its tables generated once for all instances
 };
 
@@ -251,8 +268,10 @@ class AudioBlockRender : public OrchestraTextTest {
     if (t) {
       const Program& p = program_for(&st, t->instr_decl());
       out.block = p.audio_block.usable;
-      for (const BlockOp& op : p.audio_block.ops)
+      for (const BlockOp& op : p.audio_block.ops) {
         out.fused = out.fused || op.kind == BlockKind::Fused;
+        out.kernels += op.kind == BlockKind::Section;
+      }
       out.shared_tables = p.shared_tables.size();
     }
   }
@@ -286,6 +305,9 @@ TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
   if (c.form != Form::either) {
     EXPECT_EQ(blocked.block, c.form != Form::walk);
     EXPECT_EQ(blocked.fused, c.form == Form::fused);
+  }
+  if (c.kernels >= 0) {
+    EXPECT_EQ(blocked.kernels, c.kernels);
   }
   ASSERT_EQ(walked.samples.size(), blocked.samples.size());
   ASSERT_GT(walked.samples.size(), 0u);
@@ -328,7 +350,7 @@ const Piece pieces[] = {
     {"03-pluck", "03-pluck.sasl"},             {"04-grain", "04-grain.sasl"},
     {"05-effects", "05-effects.sasl"},         {"06-voice-sample", "06-voice-sample.sasl"},
     {"07-spectral", "07-spectral.sasl"},       {"08-opcodes", "08-opcodes.sasl"},
-    {"09-midi", "09-midi.mid"},
+    {"09-midi", "09-midi.mid"},           {"12-effects", "12-effects.sasl"},
 };
 
 class AudioBlockExamplesTest : public OrchestraTextTest,
@@ -428,6 +450,13 @@ const ErrorCase error_cases[] = {
      "  if (i > 61.5) { b = tableread(w, i * 2); }\n"
      "  output(a + b); }\n",
      "tableread out of bounds \\(index = 124\\.00, length = 64\\)"},
+    {"a table read, then a reverb whose time is no time",
+     "instr t(f) { table w(harm, 64, 1); asig i, a, b;\n"
+     "  i = aline(0, 0.01, 100);\n"
+     "  a = tableread(w, i);\n"
+     "  b = reverb(a, 0);\n"
+     "  output(a + b); }\n",
+     "Reverberation time must be positive for reverb\\(\\) \\(0\\)"},
 };
 
 class AudioBlockErrorTest : public AudioBlockRender,

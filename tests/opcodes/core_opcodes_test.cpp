@@ -17,13 +17,17 @@ bool is_formal_type(int code) {
   return code == IVAR || code == KSIG || code == ASIG || code == XSIG || code == TABLE;
 }
 
-TEST(CoreOpcodeTable, HasNinetyNineRowsThenEnd) {
+TEST(CoreOpcodeTable, HasTheNinetyNineRowsThenTheEffectsThenEnd) {
   EXPECT_STREQ(core_opcode_table[0].name, "int");
-  EXPECT_STREQ(core_opcode_table[core_opcode_count - 1].name, "midicc");
+  EXPECT_STREQ(core_opcode_table[98].name, "midicc");
+  EXPECT_STREQ(core_opcode_table[core_opcode_count - 1].name, "reverb");
   EXPECT_STREQ(core_opcode_table[core_opcode_count].name, "**END");
   int rows = 0;
   while (std::strcmp(core_opcode_table[rows].name, "**END") != 0) ++rows;
-  EXPECT_EQ(rows, 99);
+  EXPECT_EQ(rows, 102);
+  // Only the effects give way to an orchestra's own names.
+  for (int r = 0; r < core_opcode_count; ++r)
+    EXPECT_EQ(core_opcode_table[r].yields, r >= 99) << core_opcode_table[r].name;
 }
 
 // Every row must be well formed: a known result kind, formals as required
@@ -92,6 +96,9 @@ const RowCase row_cases[] = {
     {97, "idump", IOPCODE, {IVAR}, IVAR},
     {98, "adump", AOPCODE, {ASIG}, ASIG},
     {99, "midicc", IOPCODE, {IVAR, IVAR, IVAR}, 0},
+    {100, "chorus", AOPCODE, {ASIG, KSIG, KSIG}, 0},
+    {101, "flange", AOPCODE, {ASIG, KSIG, KSIG}, 0},
+    {102, "reverb", AOPCODE, {ASIG, IVAR}, IVAR},
 };
 
 TEST(CoreOpcodeTable, SelectedRows) {
@@ -120,10 +127,10 @@ TEST(CoreOpcodeLookup, FindsRowsByExactName) {
   for (const RowCase& c : row_cases) {
     EXPECT_EQ(find_core_opcode(c.name), &core_opcode_table[c.number - 1]) << c.name;
   }
-  // Names close to real ones, names only the stream tokens know, and the
+  // Names close to real ones, a name only the stream tokens know, and the
   // end marker are no core opcodes.
-  for (const char* name : {"Oscil", "osc", "oscil ", "oscill", "", "chorus", "flange", "reverb",
-                           "**END", "<builtin>"}) {
+  for (const char* name : {"Oscil", "osc", "oscil ", "oscill", "", "fof", "Reverb", "**END",
+                           "<builtin>"}) {
     EXPECT_EQ(find_core_opcode(name), nullptr) << '"' << name << '"';
   }
 }
@@ -132,7 +139,8 @@ TEST(CoreOpcodeLookup, VarargsTypeByName) {
   struct { const char* name; int varargs; } cases[] = {
       {"max", XSIG}, {"min", XSIG}, {"kline", IVAR}, {"aline", IVAR}, {"kexpon", IVAR},
       {"grain", KSIG}, {"fir", KSIG}, {"iir", KSIG}, {"kdump", KSIG}, {"idump", IVAR},
-      {"adump", ASIG}, {"oscil", 0}, {"gettune", 0}, {"no_such_opcode", 0}, {"**END", 0},
+      {"adump", ASIG}, {"reverb", IVAR}, {"chorus", 0}, {"oscil", 0}, {"gettune", 0},
+      {"no_such_opcode", 0}, {"**END", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(core_opcode_varargs(c.name), c.varargs) << c.name;
 }
@@ -183,10 +191,14 @@ TEST(CoreOpcodeDecl, OptionalFormalsKeepNegatedCodes) {
 }
 
 // Registration enters every row, in table order, as an opcode symbol whose
-// declaration has its own table of formals.
+// declaration has its own table of formals and names its row; the rows
+// that yield come after, once the orchestra's names are in.
 TEST(CoreOpcodeRegistration, EntersEveryRowInOrder) {
   SymbolTable* global = new_symbol_table(false);
   register_core_opcodes(global);
+  ASSERT_EQ(global->size(), 99);
+  EXPECT_EQ(global->find_opcode("chorus"), nullptr);
+  register_yielding_core_opcodes(global);
   ASSERT_EQ(global->size(), core_opcode_count);
   for (int r = 0; r < core_opcode_count; ++r) {
     const CoreOpcode& row = core_opcode_table[r];
@@ -199,6 +211,7 @@ TEST(CoreOpcodeRegistration, EntersEveryRowInOrder) {
     OpcodeDecl* decl = s->opcode_decl();
     ASSERT_NE(decl, nullptr);
     EXPECT_STREQ(decl->name, row.name);
+    EXPECT_EQ(core_row_of(decl), &row);
     EXPECT_EQ(decl->result_width, 1);
     ASSERT_NE(decl->symbols, nullptr);
     std::vector<ParamDecl*> params = params_of(decl);
@@ -218,7 +231,23 @@ TEST(CoreOpcodeRegistration, EntersEveryRowInOrder) {
   }
   // The opcode tables hold no standard names.
   EXPECT_EQ(global->find_opcode("oscil")->opcode_decl()->symbols->find("input"), nullptr);
+}
+
+TEST(CoreOpcodeRegistration, TheEffectsTakeOnlyNamesStillFree) {
+  SymbolTable* global = new_symbol_table(false);
+  register_core_opcodes(global);
+  Symbol* own = global->add("reverb", AOPCODE, nullptr);  // the orchestra's opcode
+  Symbol* instrument = global->add("chorus", INSTR, nullptr);
+  register_yielding_core_opcodes(global);
+  EXPECT_EQ(global->find_opcode("reverb"), own);
+  EXPECT_EQ(global->find("chorus"), instrument);
   EXPECT_EQ(global->find_opcode("chorus"), nullptr);
+  ASSERT_NE(global->find_opcode("flange"), nullptr);
+  EXPECT_EQ(core_row_of(global->find_opcode("flange")->opcode_decl()), find_core_opcode("flange"));
+  // A declaration of the orchestra is no core opcode, whatever its name.
+  OpcodeDecl mine;
+  mine.name = const_cast<char*>("reverb");
+  EXPECT_EQ(core_row_of(&mine), nullptr);
 }
 
 }  // namespace

@@ -25,13 +25,50 @@ void expect_sequence(const std::vector<double>& got, const std::vector<double>& 
 
 // ---- port ----
 
-TEST(Port, SaysItIsNotDoneOnEveryCall) {
-  testing::internal::CaptureStdout();
+TEST(Port, StartsAtItsInputAndHalvesTheDistanceEveryHalfTime) {
+  // krate 100: a half-time of 0.1 s is 10 control periods.
+  struct Case {
+    double htime;
+    int periods;   // control periods after the step
+    double want;   // the output then, for a step from 0 to 1
+  };
+  const std::vector<Case> cases = {
+      {0.1, 0, 0},     {0.1, 10, 0.5},  {0.1, 20, 0.75}, {0.1, 30, 0.875},
+      {0.05, 5, 0.5},  {0.05, 10, 0.75},
+      {0, 1, 1},       {-1, 1, 1},      {NaN, 1, 1},  // no glide: the output is x
+  };
+  for (const Case& c : cases) {
+    Call port(op_port);
+    EXPECT_EQ(port.control({num(0), num(c.htime)}), 0) << "the first call gives x";
+    double y = 0;
+    for (int k = 0; k < c.periods; ++k) y = port.control({num(1), num(c.htime)});
+    EXPECT_NEAR(y, c.want, 1e-12) << "htime " << c.htime << " after " << c.periods;
+  }
+  Call first(op_port);
+  EXPECT_EQ(first.control({num(7), num(0.1)}), 7);
+}
+
+TEST(Port, FollowsAMovingInputWithASteadyLag) {
+  // x rising by s a period: y settles at x - s c / (1 - c).  Then a change
+  // of half-time takes effect at once: the distance left halves in the new
+  // time.
   Call port(op_port);
-  EXPECT_EQ(port.control({num(1), num(0.1)}), 0);
-  EXPECT_EQ(port.init({num(1), num(0.1)}), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "co_port: not done yet.\nco_port: not done yet.\n");
+  const double s = 0.01, c = std::pow(0.5, 1.0 / 10);
+  double x = 0, y = 0;
+  for (int k = 0; k < 400; ++k, x += s) y = port.control({num(x), num(0.1)});
+  EXPECT_NEAR(x - s - y, s * c / (1 - c), 1e-9);
+  const double gap = 5 - y;
+  for (int k = 0; k < 4; ++k) y = port.control({num(5), num(0.04)});
+  EXPECT_NEAR(5 - y, gap / 2, 1e-9);
+}
+
+TEST(Port, MovesOnlyInControlPasses) {
+  Call port(op_port);
+  EXPECT_EQ(port.audio({num(2), num(0.1)}), 2);
+  EXPECT_EQ(port.audio({num(4), num(0.1)}), 2);
+  EXPECT_EQ(port.init({num(4), num(0.1)}), 2);
+  EXPECT_NEAR(port.control({num(4), num(0.01)}), 3, 1e-12);  // one half-time
+  EXPECT_NEAR(port.audio({num(8), num(0.01)}), 3, 1e-12);
 }
 
 // ---- pluck ----

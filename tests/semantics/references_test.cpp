@@ -168,8 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
              "instr a() { ksig k;\nk = abs(1 + nope); }\n",
              {"Line 2: Unknown symbol 'nope'.", "Line 2: Unknown symbol 'nope'."}},
         Case{"UnknownOpcodes",
-             "instr a() { asig s;\ns = chorus(s, 1);\ns = nope(zz); }\n",
-             {"Line 2: Unknown opcode 'chorus'.", "Line 3: Unknown opcode 'nope'."}},
+             "instr a() { asig s;\ns = fof(s, 1);\ns = nope(zz); }\n",
+             {"Line 2: Unknown opcode 'fof'.", "Line 3: Unknown opcode 'nope'."}},
+        // The effects check like any core opcode; reverb's parameters are
+        // varargs.
+        Case{"EffectsArguments",
+             "instr a() { asig s;\ns = chorus(s, 1);\ns = reverb(s, 100, 1, 2000, 0.5);\n"
+             "s = flange(s, 1, 1, 1); }\n",
+             {"Line 2: Call to opcode 'chorus' with only 2 parameters (3 expected).",
+              "Line 4: Opcode 'flange' expects only 3 parameters."}},
         Case{"UserOpcodeArguments",
              "kopcode f(ksig x, ksig y[2]) { return(x); }\n"
              "instr a() { ksig k, v[2];\nk = f(1);\nk = f(1, 2);\nk = f(1, v, 3); }\n",
@@ -264,6 +271,34 @@ TEST_F(SemFixture, BindingsWidthsAndCallRecords) {
   EXPECT_EQ(opcode("f")->result_width, 2);
   EXPECT_EQ(global()->max_call_args, 2);
   EXPECT_EQ(global()->symbols->find_opcode("f")->type, KOPCODE);
+}
+
+// reverb, chorus and flange give way to an opcode, instrument or global of
+// the orchestra's own of that name: the calls reach the orchestra's opcode
+// with its own formals, and a name taken otherwise is no opcode at all.
+// The older core names keep winning over the orchestra's opcodes.
+TEST_F(SemFixture, TheEffectsGiveWayToTheOrchestrasOwnNames) {
+  Messages m = messages(
+      "global { ksig flange; send(chorus; ; b); }\n"
+      "aopcode reverb(asig x, ivar t) { return(x * t); }\n"
+      "kopcode oscil(ksig x) { return(x); }\n"
+      "instr chorus() { }\n"
+      "instr a() { table w(harm, 8, 1); asig s;\n"
+      "s = reverb(s, 0.5);\n"
+      "s = reverb(s, 0.5, 1);\n"
+      "s = chorus(s, 1, 1) + flange(s, 1, 1);\n"
+      "s = oscil(w, 440); }\n");
+  EXPECT_EQ(m, (Messages{"Line 7: Opcode 'reverb' expects only 2 parameters.",
+                         "Line 8: Unknown opcode 'chorus'.", "Line 8: Unknown opcode 'flange'."}));
+  Block* code = instrument("a")->code;
+  Expr* own = code->item->expr;
+  EXPECT_EQ(own->core_opcode, nullptr);
+  EXPECT_EQ(own->opcode_symbol->opcode_decl(), opcode("reverb"));
+  EXPECT_EQ(global()->symbols->find_instrument("chorus")->instr_decl(), instrument("chorus"));
+  EXPECT_EQ(global()->symbols->find_variable("flange")->type, KSIG);
+  Expr* core = code->next->next->next->item->expr;
+  ASSERT_NE(core->core_opcode, nullptr);
+  EXPECT_STREQ(core->core_opcode->name, "oscil");
 }
 
 TEST_F(SemFixture, FramesKeepReferencedSymbolsAndParameters) {
