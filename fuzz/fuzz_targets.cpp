@@ -112,6 +112,8 @@ int fuzz_midi(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// Every sound file the `soundfile` generator and the -in files read: AIFF,
+// AIFF-C and RIFF WAVE, told apart by their first bytes.
 int fuzz_aiff(const uint8_t* data, size_t size) {
   const ScratchDir dir;
   const std::string path = dir.write("input.aif", data, size);

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <cfenv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -66,6 +70,47 @@ const char* env_value(const char* name) {
   return v && *v ? v : nullptr;
 }
 
+// What the options name before anything runs: an output name brevio cannot
+// write and a MIDI file given as the score are refused here, so that no
+// render starts only to write the wrong thing.
+bool check_names(const RunOptions& o, const Console& console) {
+  if (o.output_name && !output_name_known(o.output_name)) {
+    console.print("Fatal: brevio does not write '%s': it writes %s.\n", o.output_name,
+                  known_output_names);
+    return false;
+  }
+  if (o.score_file && !o.stream_file) {
+    FilePtr score(std::fopen(o.score_file, "rb"));
+    char head[4] = {};
+    if (score && std::fread(head, 1, 4, score.get()) == 4 && std::memcmp(head, "MThd", 4) == 0) {
+      console.print("Fatal: score file '%s' is a MIDI file; give it with -midi.\n", o.score_file);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the locale's character set is UTF-8 (LC_ALL, LC_CTYPE, LANG).
+bool locale_is_utf8() {
+  if (!std::setlocale(LC_CTYPE, "")) return false;
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
+// What the timing report names as rendered and where to.
+std::string input_text(const RunOptions& o) {
+  if (o.stream_file) return std::string("stream ") + o.stream_file;
+  return std::string("orchestra ") + or_null(o.orchestra_file);
+}
+
+std::string output_text(const RunOptions& o, bool live) {
+  if (live) return "live audio";
+  if (o.output_name) return o.output_name;
+  return o.text_dump ? "the text dump" : "nothing";
+}
+
 // Hands the options each stage reads to the run state (the options
 // themselves stay here); the -segfault policy goes to the error reports.
 void configure_run(const RunOptions& o, bool live, RunState& rs) {
@@ -76,6 +121,7 @@ void configure_run(const RunOptions& o, bool live, RunState& rs) {
   if (o.text_dump) rs.sinks.push_back(make_text_sink(stdout));
   if (o.output_name && !live) rs.sinks.push_back(make_file_sink(o.output_name, rs.console));
   rs.verbose = o.verbose;
+  rs.progress_utf8_blocks = o.progress && locale_is_utf8();
   rs.input_count = o.input_count;
   rs.temp_dir = o.temp_dir;
   rs.interpolation_quality = o.interpolation_quality == 0 ? 3 : o.interpolation_quality;
@@ -122,8 +168,9 @@ bool unpack_stream(RunOptions& o, const Console& console) {
 void open_input_files(const RunOptions& o, RunState& rs) {
   for (int i = 0; i < o.input_count; ++i) {
     const std::string& name = o.input_files[static_cast<std::size_t>(i)];
-    if (!rs.input.add_file(name, o.input_start_times[static_cast<std::size_t>(i)]))
-      runtime_errorf("Couldn't open '%s' for read.", name.c_str());
+    std::string why;
+    if (!rs.input.add_file(name, o.input_start_times[static_cast<std::size_t>(i)], why))
+      runtime_errorf("Couldn't open '%s' for read: %s.", name.c_str(), why.c_str());
   }
   rs.input_channels = rs.input.channels();
   rs.max_input_rate = rs.input.max_rate();
@@ -207,9 +254,9 @@ int run(int argc, char** argv, const Console& console) {
   RunState& rs = *the_state;
   rs.console = console;
 
-  seed_random(static_cast<uint32_t>(std::time(nullptr)));
-
-  if (!parse_options(argc, argv, o, console)) return 1;
+  if (!parse_options(argc, argv, o, console)) return o.exit_status;
+  seed_random(o.seed_given ? o.seed : static_cast<uint32_t>(std::time(nullptr)));
+  if (!check_names(o, console)) return 1;
 
   bool live = select_output_kind(o.output_name) == OutputKind::live;
   console.write(live ? "Audio streaming enabled.\n" : "Audio streaming disabled.\n");
@@ -238,6 +285,10 @@ int run(int argc, char** argv, const Console& console) {
     console.print("sfbank1 loaded\n");
   }
 
+  if (!o.orchestra_file && !o.midi_file) {
+    console.print("Fatal: no orchestra given; name one with -orc (or give a -bitstream).\n");
+    return 1;
+  }
   FilePtr orchestra;
   if (o.orchestra_file) {
     orchestra.reset(orchestra_is_temp ? fopen_temp(o.orchestra_file, "r")
@@ -284,15 +335,20 @@ int run(int argc, char** argv, const Console& console) {
     start = wall_time_now();
   }
 
+  if (!o.output_name && !o.text_dump)
+    console.error("Note: no -out given, so the sound is not written anywhere; name a file "
+                  "with -out (x.wav or x.aif), play it with -out dart, or print it with "
+                  "-text.\n");
   while (scheduler.running) scheduler.control_period(total_playing_time);
+  scheduler.finish_progress(total_playing_time);
   output_finish(&rs, scheduler.output);
 
   if (!o.progress) {
     console.print("\n");
     return 0;
   }
-  console.write(
-      timing_report(o.stream_file, o.output_name, start, wall_time_now(), total_playing_time));
+  console.write(timing_report(input_text(o), output_text(o, live), start, wall_time_now(),
+                              total_playing_time));
   return 0;
 }
 

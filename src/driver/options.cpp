@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,7 @@ bool apply_text_dump(RunOptions& o, const char*, const Console&) {
 // One row of the option table.  An argument matches when its first
 // prefix_len characters equal the pattern's, or, with prefix_len 0, when it
 // equals the pattern as a whole.  apply returns false when the run must stop
-// (it has printed why).
+// (it has printed why, and set the exit status when that is not 1).
 struct OptionRule {
   const char* pattern;
   size_t prefix_len;
@@ -36,7 +37,39 @@ struct OptionRule {
   bool (*apply)(RunOptions& o, const char* value, const Console& console);
 };
 
+bool show_usage(RunOptions& o, const char*, const Console& console) {
+  console.write(usage_text());
+  o.exit_status = 0;
+  return false;
+}
+
+bool show_version(RunOptions& o, const char*, const Console& console) {
+  console.print("brevio %s\n", BREVIO_VERSION);
+  o.exit_status = 0;
+  return false;
+}
+
+// A whole number 0..limit written with digits alone; false for anything else.
+bool parse_count(const char* text, unsigned long long limit, unsigned long long& value) {
+  if (!*text) return false;
+  value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    if (value > limit) return false;
+  }
+  return true;
+}
+
+// Tested in this order; the first rule that matches decides.  The exact
+// spellings -version, --version, -h and --help come before the prefixes
+// that would otherwise take them (-v...: verbose); -help... keeps its
+// prefix, so -helpme still asks for the usage text.
 const OptionRule option_rules[] = {
+    {"-version", 0, false, show_version},
+    {"--version", 0, false, show_version},
+    {"-h", 0, false, show_usage},
+    {"--help", 0, false, show_usage},
     {"-bit", 4, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.stream_file, v); }},
     {"-v", 2, false,
      [](RunOptions& o, const char*, const Console&) {
@@ -56,7 +89,7 @@ const OptionRule option_rules[] = {
      [](RunOptions& o, const char* v, const Console& console) {
        if (o.input_count >= MAX_INPUT_FILES) {
          console.print("Too many input files: '%s' would be number %d, the limit is %d.\n", v,
-                     o.input_count + 1, MAX_INPUT_FILES);
+                       o.input_count + 1, MAX_INPUT_FILES);
          return false;
        }
        o.input_files.emplace_back(v);
@@ -64,22 +97,30 @@ const OptionRule option_rules[] = {
        ++o.input_count;
        return true;
      }},
-    {"-help", 5, false,
-     [](RunOptions&, const char*, const Console& console) {
-       console.write(usage_text());
-       return false;
-     }},
+    {"-help", 5, false, show_usage},
     {"-text", 5, false, apply_text_dump},
     {"-sbank0", 0, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.bank0_file, v); }},
     {"-sbank1", 0, true, [](RunOptions& o, const char* v, const Console&) { return set_name(o.bank1_file, v); }},
     {"-iq", 0, true,
      [](RunOptions& o, const char* v, const Console& console) {
-       int q = parse_interpolation_quality(v);
-       if (q < 0) {
-         console.print("Interpolation quality must not be negative: '%s'.\n", v);
+       unsigned long long q;
+       if (!parse_count(v, INT_MAX, q)) {
+         console.print("Bad value for -iq: '%s' (a whole number, 0 or more).\n", v);
          return false;
        }
-       o.interpolation_quality = q;
+       o.interpolation_quality = static_cast<int>(q);
+       return true;
+     }},
+    {"-seed", 0, true,
+     [](RunOptions& o, const char* v, const Console& console) {
+       unsigned long long seed;
+       if (!parse_count(v, UINT32_MAX, seed)) {
+         console.print("Bad value for -seed: '%s' (a whole number from 0 to %u).\n", v,
+                       UINT32_MAX);
+         return false;
+       }
+       o.seed = static_cast<uint32_t>(seed);
+       o.seed_given = true;
        return true;
      }},
     {"-southpark", 0, false,
@@ -138,16 +179,17 @@ std::string usage_text() {
   text += dir;
   text +=
       "] \n"
-      "   -in [fn]        : input sound file.\n"
-      "   -out [file]     : write output as AIFF file.\n"
-      "*  -out [file].wav : write output as RIFF WAVE file.\n"
-      "*  -out dart       : play output through DART streaming, no file generated.\n"
+      "   -in [fn]        : input sound file (AIFF, AIFF-C or RIFF WAVE).\n"
+      "   -out [file]     : write output as AIFF file (.aif, .aiff, .aifc, no extension).\n"
+      "   -out [file].wav : write output as RIFF WAVE file.\n"
+      "   -out dart       : play output live through ALSA, no file generated.\n"
       "   -verbose        : dump out orch info and de-macroized orchestra.\n"
       "   -iq             : interpolation quality [3].\n"
-      "*  -progress       : display progress bar instead of dots.\n"
+      "   -seed [n]       : seed of the random opcodes [the clock].\n"
+      "   -progress       : display progress bar instead of dots.\n"
+      "   -version        : print the version and exit.\n"
+      "   -help           : print this text and exit.\n"
       "\n"
-      "( Options marked '*' are specific to the OS/2 port ).\n"
-      " \n"
       "At least one of -sco, -midi, -bitstream must be specified.\n"
       "\n"
       "Without -orc, a -midi file plays through the built-in General MIDI\n"
@@ -174,7 +216,7 @@ bool parse_options(int argc, char** argv, RunOptions& options, const Console& co
     const char* arg = argv[i];
     const OptionRule* rule = find_rule(arg);
     if (!rule) {
-      console.print("Unknown option '%s'.\n", arg);
+      console.print("Unknown option '%s'. (brevio -help lists the options)\n", arg);
       return false;
     }
     const char* value = nullptr;
@@ -194,19 +236,4 @@ bool parse_options(int argc, char** argv, RunOptions& options, const Console& co
     return false;
   }
   return true;
-}
-
-int parse_interpolation_quality(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  long long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  return static_cast<int>(value);
 }

@@ -2,6 +2,7 @@
 // the choice of output sink that follows from them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,12 @@ struct RunOptions {
   bool stream_has_score = false;
   bool stream_has_midi = false;
   int interpolation_quality = 0;  // -iq value; 0 when absent
+  uint32_t seed = 0;              // -seed value
+  bool seed_given = false;
   bool fault_on_error = false;    // -segfault
   bool extra_fault_line = false;  // -southpark
   bool progress = false;          // -prog: progress display and timing report
+  int exit_status = 1;            // when the options stop the run: 0 after -help, -version
 
   // Owned storage for the names the driver composes.
   std::string composed_orchestra, composed_score, composed_midi, composed_bank0;
@@ -51,14 +55,10 @@ bool wants_text_dump(int argc, char** argv);
 // Reads the command line (argv[1..argc-1]) into options and applies the
 // acceptance rule.  Returns true when the run may go on; otherwise the reason
 // (unknown option, missing value, usage text, ...) has been printed on the
-// console's standard-output class and the exit status is 1.
+// console's standard-output class and the exit status is options.exit_status
+// (0 after -help or -version, else 1).
 bool parse_options(int argc, char** argv, RunOptions& options, const Console& console);
 
 // The usage text, with the default-directory line filled from $TEMP, else
 // $TMP, else "./.".
 std::string usage_text();
-
-// Decimal conversion of an -iq value: leading blanks and tabs skipped, an
-// optional sign, digits up to the first non-digit; no digits gives 0.  Values
-// beyond the int range saturate.
-int parse_interpolation_quality(const char* text);

@@ -9,8 +9,6 @@
 
 namespace {
 
-const char* or_null(const char* s) { return s ? s : "(null)"; }
-
 __attribute__((format(printf, 2, 3))) void append_format(std::string& out, const char* format,
                                                         ...) {
   va_list args;
@@ -35,7 +33,7 @@ WallTime wall_time_now() {
   return WallTime{ms / 1000, static_cast<int>(ms % 1000)};
 }
 
-std::string timing_report(const char* stream_name, const char* output_name, WallTime start,
+std::string timing_report(const std::string& input, const std::string& output, WallTime start,
                           WallTime end, double total_playing_time) {
   int millis = end.millis - start.millis;
   long long secs = end.seconds - start.seconds;
@@ -48,11 +46,11 @@ std::string timing_report(const char* stream_name, const char* output_name, Wall
 
   std::string report;
   if (minutes != 0)
-    append_format(report, "\rDone: stream %s rendered to %s, in %dm:%ds:%dms.\n",
-                  or_null(stream_name), or_null(output_name), minutes, seconds, millis);
+    append_format(report, "\rDone: %s rendered to %s, in %dm:%ds:%dms.\n", input.c_str(),
+                  output.c_str(), minutes, seconds, millis);
   else
-    append_format(report, "\rDone: stream %s rendered to %s, in %ds:%dms\n", or_null(stream_name),
-                  or_null(output_name), seconds, millis);
+    append_format(report, "\rDone: %s rendered to %s, in %ds:%dms\n", input.c_str(),
+                  output.c_str(), seconds, millis);
 
   // Without a playing time there is nothing to compare with.
   if (!(total_playing_time > 0)) return report;

@@ -11,9 +11,10 @@ struct WallTime {
 
 WallTime wall_time_now();
 
-// The closing report: the "Done:" line with the elapsed time, then, when
-// total_playing_time (seconds) is above 0, the ratio of playing time to
-// rendering time and a warning when rendering was slower than real time.
-// Absent names print as "(null)".
-std::string timing_report(const char* stream_name, const char* output_name, WallTime start,
+// The closing report: the "Done:" line naming what was rendered (`input`,
+// such as "stream s.mp4" or "orchestra o.saol") and where to (`output`),
+// with the elapsed time, then, when total_playing_time (seconds) is above 0,
+// the ratio of playing time to rendering time and a warning when rendering
+// was slower than real time.
+std::string timing_report(const std::string& input, const std::string& output, WallTime start,
                           WallTime end, double total_playing_time);

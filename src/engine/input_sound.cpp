@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "soundfile/aiff.h"
+#include "soundfile/sound_reader.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ long block_frames(int channels) { return std::max(1L, 16384L / std::max(channels
 struct InputSound::File {
   std::string name;
   double start_time = 0;
-  std::unique_ptr<AiffFile> aiff;
+  std::unique_ptr<SoundReader> reader;
   int channels = 0;
   int64_t rate = 0;
   int64_t frames = 0;  // frames the file holds (fewer when a read fails)
@@ -35,7 +35,6 @@ struct InputSound::File {
   int64_t pulled = 0;
   std::vector<double> ring;
   // The block of decoded frames holding frame `block_first` onwards.
-  std::vector<unsigned char> raw;
   std::vector<double> block;
   int64_t block_first = 0;
   long block_count = 0;
@@ -49,13 +48,11 @@ void InputSound::File::pull(int64_t ring_length) {
   const std::size_t stride = static_cast<std::size_t>(ring_length);
   if (pulled >= block_first + block_count && pulled < frames) {
     block_first = pulled;
-    block_count = aiff_read_frames(aiff.get(), raw.data(), block_frames(channels));
+    block_count = reader->read(block.data(), block_frames(channels));
     // A failed read ends the file where it failed.
     if (block_count <= 0) {
       block_count = 0;
       frames = pulled;
-    } else {
-      aiff_frames_to_doubles(aiff.get(), raw.data(), block_count, block.data());
     }
   }
   if (pulled < frames) {
@@ -72,20 +69,25 @@ void InputSound::File::pull(int64_t ring_length) {
 InputSound::InputSound() = default;
 InputSound::~InputSound() = default;
 
-bool InputSound::add_file(const std::string& name, double start_time) {
+bool InputSound::add_file(const std::string& name, double start_time, std::string& why) {
   auto f = std::make_unique<File>();
   f->name = name;
   f->start_time = start_time;
-  f->aiff = aiff_new();
-  if (aiff_open_read(f->aiff.get(), name.c_str()) != AIFF_OK) return false;
-  long params[] = {AIFF_FRAMES, 0, AIFF_CHANNELS, 0};
-  aiff_get_params(f->aiff.get(), params, 4);
-  f->frames = params[1];
-  f->channels = static_cast<int>(params[3]);
+  f->reader = std::make_unique<SoundReader>();
+  if (!f->reader->open(name, why)) return false;
+  f->frames = f->reader->frames();
+  f->channels = f->reader->channels();
   // The rate is taken as a whole number of Hz; below 1 Hz there is no
   // ratio to resample by.
-  const double rate = aiff_sample_rate(f->aiff.get());
-  if (!(rate >= 1.0 && rate < 2147483648.0) || f->channels < 1 || f->frames < 0) return false;
+  const double rate = f->reader->rate();
+  if (!(rate >= 1.0 && rate < 2147483648.0)) {
+    why = "its sampling rate " + std::to_string(rate) + " is outside 1 Hz .. 2^31 Hz";
+    return false;
+  }
+  if (f->channels < 1 || f->frames < 0) {
+    why = "it has no channels";
+    return false;
+  }
   f->rate = static_cast<int64_t>(rate);
   f->first_channel = channels_;
   channels_ += f->channels;
@@ -104,7 +106,6 @@ void InputSound::start(const InputSettings& settings) {
     f.bus_channels = std::clamp(settings_.bus_channels - f.first_channel, 0, f.channels);
     f.ring.assign(static_cast<std::size_t>(ring_length * f.bus_channels), 0.0);
     const long block = block_frames(f.channels);
-    f.raw.resize(static_cast<std::size_t>(block * f.channels * aiff_bytes_per_sample(f.aiff.get())));
     f.block.resize(static_cast<std::size_t>(block * f.channels));
   }
   weights_.assign(static_cast<std::size_t>(ring_length), 0.0);

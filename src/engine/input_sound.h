@@ -1,4 +1,4 @@
-// Input sound: the AIFF files named with -in, read into the orchestra's
+// Input sound: the AIFF and WAVE files named with -in, read into the orchestra's
 // `input` bus one control period at a time.
 //
 // The files are opened before the orchestra is compiled, so that their
@@ -20,8 +20,9 @@
 //
 // Each file keeps a ring of the last 2q + 1 frames it has read, per
 // channel, which is all the interpolation ever looks at; frames are decoded
-// from the file in blocks through the sound-file reader's converter (8 to 32
-// bits, little-endian "sowt", 32-bit float).  A file is at its end after the
+// from the file in blocks through soundfile/sound_reader.h (AIFF: 8 to 32
+// bits, little-endian "sowt", 32-bit float; WAVE: 8 to 32-bit PCM, 32 and
+// 64-bit float).  A file is at its end after the
 // period in which p(N) reached its last frame, so its whole tail reaches the
 // bus.  Until then it is unfinished work, which keeps the run going, but
 // only when the orchestra has an `input` bus to read it into.
@@ -35,7 +36,7 @@
 #include <string>
 #include <vector>
 
-struct AiffFile;
+class SoundReader;
 
 struct InputSettings {
   int srate = 0;         // the orchestra's sampling rate
@@ -52,11 +53,12 @@ class InputSound {
   InputSound(const InputSound&) = delete;
   InputSound& operator=(const InputSound&) = delete;
 
-  // Opens an AIFF or AIFF-C file for reading and appends it after the files
-  // already added; its first channel follows theirs.  False when the file
-  // cannot be opened, is not a sound file this reader decodes, or has a
-  // sampling rate below 1 Hz or beyond 32 bits.
-  bool add_file(const std::string& name, double start_time);
+  // Opens an AIFF, AIFF-C or RIFF WAVE file for reading and appends it
+  // after the files already added; its first channel follows theirs.  False
+  // with `why` set (see SoundReader::open) when the file cannot be opened,
+  // is not a sound file brevio decodes, or has a sampling rate below 1 Hz
+  // or beyond 32 bits.
+  bool add_file(const std::string& name, double start_time, std::string& why);
 
   std::size_t file_count() const { return files_.size(); }
   // Sum of the files' channel counts.

@@ -34,6 +34,9 @@ struct RunState : Compilation, OpcodeRun {
   // Where each control period's mix goes, in order (made by the driver).
   std::vector<std::unique_ptr<Sink>> sinks;
   int input_count = 0;
+  // -progress: the bar's filled cells are UTF-8 blocks (the locale says
+  // UTF-8) rather than '#'.
+  bool progress_utf8_blocks = false;
   int max_input_rate = 0;
   // Where the `soundfile` table generator reads relative names from (the
   // run's temporary directory).

@@ -451,12 +451,8 @@ void Scheduler::control_period(double total_playing_time) {
 void Scheduler::show_progress(double previous, double total) {
   const Console& console = rs_->console;
   if (total > 0) {
-    const double percent = time_ / total * 100.0;
-    console.print("\r%3.2f%% [", percent);
-    const double reached = std::floor(std::min(percent, 1000.0));
-    for (int i = 10; i <= 100; i += 10) console.put(i <= reached ? '\xFE' : ' ');
-    console.put(']');
-    console.flush();
+    progress_.set_utf8_blocks(rs_->progress_utf8_blocks);
+    progress_.update(console, time_, total, false);
     return;
   }
   if (std::floor(time_) != std::floor(previous)) {
@@ -466,6 +462,10 @@ void Scheduler::show_progress(double previous, double total) {
     console.put('.');
     console.flush();
   }
+}
+
+void Scheduler::finish_progress(double total) {
+  if (total > 0) progress_.update(rs_->console, time_, total, true);
 }
 
 // ---- Start of the run ------------------------------------------------------

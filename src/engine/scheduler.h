@@ -27,6 +27,7 @@
 #include "engine/instance.h"
 #include "engine/note_index.h"
 #include "engine/output.h"
+#include "engine/progress.h"
 #include "engine/score_event.h"
 
 struct RunState;
@@ -55,6 +56,10 @@ class Scheduler final : public InstanceHost {
   // Links an event into the pending list by time (after every event of the
   // same or an earlier time).
   ScoreEvent* insert(ScoreEvent event) { return pending.insert(std::move(event)); }
+
+  // Draws the progress bar's last state once the run has ended (the driver
+  // calls it after the last period with the same total).
+  void finish_progress(double total_playing_time);
 
   // Time of the last pending event; -1 when none is pending.
   double last_event_time() const;
@@ -108,6 +113,7 @@ class Scheduler final : public InstanceHost {
   double time_ = 0;      // start of the current control period, in seconds
   double period_ = 0;    // 1 / krate
   double krate_ = 0;
+  ProgressDisplay progress_;
   // Position of the instance being run in step 5, so that instances linked
   // ahead of it while it runs do not make the walk repeat it; -1 otherwise.
   std::ptrdiff_t walk_ = -1;

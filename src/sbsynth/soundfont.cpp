@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -151,31 +152,37 @@ void read_gens(const std::vector<unsigned char>& d, std::vector<GenRecord>& out)
 }
 
 // The nine arrays of the preset data chunk.
-bool read_hydra(BankFile& f, const std::vector<ChunkEntry>& chunks, Hydra& h) {
+// On failure `missing` names the chunk that is absent or cut short.
+bool read_hydra(BankFile& f, const std::vector<ChunkEntry>& chunks, Hydra& h, const char*& missing) {
   std::vector<unsigned char> d;
-  if (!read_chunk(f, chunks, "phdr", d)) return false;
+  auto need = [&](const char* id) {
+    if (read_chunk(f, chunks, id, d)) return true;
+    missing = id;
+    return false;
+  };
+  if (!need("phdr")) return false;
   h.phdr.resize(d.size() / 38);
   for (std::size_t i = 0; i < h.phdr.size(); ++i) {
     const unsigned char* p = &d[38 * i];
     h.phdr[i] = {fixed_name(p), le16(p + 20), le16(p + 22), le16(p + 24)};
   }
-  if (!read_chunk(f, chunks, "pbag", d)) return false;
+  if (!need("pbag")) return false;
   read_bags(d, h.pbag);
-  if (!read_chunk(f, chunks, "pmod", d)) return false;
+  if (!need("pmod")) return false;
   h.pmod_count = d.size() / 6;
-  if (!read_chunk(f, chunks, "pgen", d)) return false;
+  if (!need("pgen")) return false;
   read_gens(d, h.pgen);
-  if (!read_chunk(f, chunks, "inst", d)) return false;
+  if (!need("inst")) return false;
   h.inst.resize(d.size() / 22);
   for (std::size_t i = 0; i < h.inst.size(); ++i)
     h.inst[i] = {fixed_name(&d[22 * i]), le16(&d[22 * i + 20])};
-  if (!read_chunk(f, chunks, "ibag", d)) return false;
+  if (!need("ibag")) return false;
   read_bags(d, h.ibag);
-  if (!read_chunk(f, chunks, "imod", d)) return false;
+  if (!need("imod")) return false;
   h.imod_count = d.size() / 6;
-  if (!read_chunk(f, chunks, "igen", d)) return false;
+  if (!need("igen")) return false;
   read_gens(d, h.igen);
-  if (!read_chunk(f, chunks, "shdr", d)) return false;
+  if (!need("shdr")) return false;
   h.shdr.resize(d.size() / 46);
   for (std::size_t i = 0; i < h.shdr.size(); ++i) {
     const unsigned char* p = &d[46 * i];
@@ -253,32 +260,47 @@ bool samples_apart(const std::vector<SampleHeader>& shdr, bool rom) {
 
 }  // namespace
 
-bool check_structure(const Hydra& h, uint64_t smpl_bytes) {
-  if (h.phdr.size() < 2 || h.inst.size() < 2) return false;
+bool check_structure(const Hydra& h, uint64_t smpl_bytes, const char** failed) {
+  auto fail = [&](const char* check) {
+    if (failed) *failed = check;
+    return false;
+  };
+  if (h.phdr.size() < 2 || h.inst.size() < 2)
+    return fail("fewer than two preset or instrument headers (the last is the terminal record)");
   if (h.pbag.empty() || h.pgen.empty() || h.pmod_count == 0 || h.ibag.empty() ||
       h.igen.empty() || h.imod_count == 0 || h.shdr.empty())
-    return false;
-  if (!gen_targets_in(h.pgen, GEN_INSTRUMENT, h.inst.size())) return false;
-  if (!gen_targets_in(h.igen, GEN_SAMPLE_ID, h.shdr.size())) return false;
-  if (!indexes_in(h.phdr, &PresetHeader::bag, h.pbag.size())) return false;
-  if (!indexes_in(h.inst, &InstrumentHeader::bag, h.ibag.size())) return false;
-  if (!indexes_in(h.pbag, &Bag::generator, h.pgen.size())) return false;
-  if (!indexes_in(h.pbag, &Bag::modulator, h.pmod_count)) return false;
-  if (!indexes_in(h.ibag, &Bag::generator, h.igen.size())) return false;
-  if (!indexes_in(h.ibag, &Bag::modulator, h.imod_count)) return false;
+    return fail("an empty bag, generator, modulator or sample-header list");
+  if (!gen_targets_in(h.pgen, GEN_INSTRUMENT, h.inst.size()))
+    return fail("a preset generator names an instrument that does not exist");
+  if (!gen_targets_in(h.igen, GEN_SAMPLE_ID, h.shdr.size()))
+    return fail("an instrument generator names a sample that does not exist");
+  if (!indexes_in(h.phdr, &PresetHeader::bag, h.pbag.size()) ||
+      !indexes_in(h.inst, &InstrumentHeader::bag, h.ibag.size()))
+    return fail("a preset or instrument header's bag index is out of order or out of range");
+  if (!indexes_in(h.pbag, &Bag::generator, h.pgen.size()) ||
+      !indexes_in(h.pbag, &Bag::modulator, h.pmod_count) ||
+      !indexes_in(h.ibag, &Bag::generator, h.igen.size()) ||
+      !indexes_in(h.ibag, &Bag::modulator, h.imod_count))
+    return fail("a bag's generator or modulator index is out of order or out of range");
   for (std::size_t i = 0; i + 1 < h.shdr.size(); ++i) {
     const SampleHeader& s = h.shdr[i];
     if (!(s.start <= s.loop_start && s.loop_start <= s.loop_end &&
           s.loop_end <= static_cast<uint64_t>(s.end) + 32))
-      return false;
-    if (!s.rom() && s.end > smpl_bytes / 2) return false;
+      return fail("a sample's loop points lie outside the sample");
+    if (!s.rom() && s.end > smpl_bytes / 2) return fail("a sample ends past the sample data (smpl)");
   }
-  return samples_apart(h.shdr, false) && samples_apart(h.shdr, true);
+  if (!samples_apart(h.shdr, false) || !samples_apart(h.shdr, true))
+    return fail("two samples overlap");
+  return true;
 }
 
-std::unique_ptr<SoundBank> read_bank_structure(const char* file) {
+std::unique_ptr<SoundBank> read_bank_structure(const char* file, std::string* why) {
+  auto refuse = [&](std::string text) {
+    if (why) *why = std::move(text);
+    return std::unique_ptr<SoundBank>();
+  };
   BankFile f(file);
-  if (!f.ok()) return nullptr;
+  if (!f.ok()) return refuse(std::strerror(errno));
   std::unique_ptr<SoundBank> bank(new (std::nothrow) SoundBank);
   if (!bank) return nullptr;
   bank->file = file;
@@ -286,11 +308,11 @@ std::unique_ptr<SoundBank> read_bank_structure(const char* file) {
 
   // The first chunk: a RIFF chunk, or a list of type sfbk.
   unsigned char head[12];
-  if (!f.read(0, head, 12)) return nullptr;
+  if (!f.read(0, head, 12)) return refuse("it is too short to be a SoundFont bank");
   if (std::memcmp(head, "RIFF", 4) != 0 &&
       !(std::memcmp(head, "LIST", 4) == 0 &&
         (std::memcmp(head + 8, "sfbk", 4) == 0 || std::memcmp(head + 8, "SFBK", 4) == 0)))
-    return nullptr;
+    return refuse("it is not a SoundFont 2 bank (no RIFF sfbk header)");
 
   static const char* const info_ids[] = {"ifil", "isng", "irom", "iver", "INAM",
                                          "IPRD", "ICOP", "ICRD", "IENG", "ICMT"};
@@ -302,15 +324,19 @@ std::unique_ptr<SoundBank> read_bank_structure(const char* file) {
     if (found) h.info.emplace_back(id, std::string(d.begin(), d.end()));
   }
   const std::string* ifil = info_text(h, "ifil");
-  if (!ifil || ifil->size() < 4) return nullptr;
+  if (!ifil || ifil->size() < 4) return refuse("it has no version chunk (ifil)");
   const auto* v = reinterpret_cast<const unsigned char*>(ifil->data());
   h.version_major = le16(v);
   h.version_minor = le16(v + 2);
-  if (h.version_major != 2) return nullptr;
+  if (h.version_major != 2)
+    return refuse("it is a version " + std::to_string(h.version_major) +
+                  " bank (brevio reads SoundFont 2)");
   const std::string* inam = info_text(h, "INAM");
   h.name = inam ? std::string(inam->c_str()) : "SoundFont Bank";
 
-  if (!read_hydra(f, chunks, h)) return nullptr;
+  const char* missing = nullptr;
+  if (!read_hydra(f, chunks, h, missing))
+    return refuse(std::string("its preset data has no complete '") + missing + "' chunk");
   Chunk smpl;
   if (find_chunk(chunks, "smpl", smpl)) {
     bank->smpl_offset = smpl.data;
@@ -318,17 +344,23 @@ std::unique_ptr<SoundBank> read_bank_structure(const char* file) {
   }
   const bool any_rom = std::any_of(h.shdr.begin(), h.shdr.end(),
                                    [](const SampleHeader& s) { return s.rom(); });
-  if (any_rom && !info_text(h, "irom")) return nullptr;
-  if (!check_structure(h, bank->smpl_bytes)) return nullptr;
+  if (any_rom && !info_text(h, "irom"))
+    return refuse("it uses ROM samples but names no ROM (irom)");
+  const char* failed = nullptr;
+  if (!check_structure(h, bank->smpl_bytes, &failed))
+    return refuse(std::string("its structure check failed: ") + failed);
   h.default_voice = default_voice();
   return bank;
 }
 
-int open_bank(SampleBanks& banks, const char* file) {
+int open_bank(SampleBanks& banks, const char* file, std::string* why) {
   int id = 0;
   while (id < SampleBanks::MAX_OPEN && banks.open[id]) ++id;
-  if (id == SampleBanks::MAX_OPEN) return -1;
-  std::unique_ptr<SoundBank> bank = read_bank_structure(file);
+  if (id == SampleBanks::MAX_OPEN) {
+    if (why) *why = "too many banks are open";
+    return -1;
+  }
+  std::unique_ptr<SoundBank> bank = read_bank_structure(file, why);
   if (!bank) return -1;
   banks.open[id] = std::move(bank);
   return id;
@@ -373,12 +405,14 @@ SampleBanks& sample_banks(RunState& rs) {
 
 void load_sound_bank(RunState* rs, const char* file, int slot) {
   SampleBanks& banks = sample_banks(*rs);
-  const int id = open_bank(banks, file);
-  if (id < 0) runtime_error("ERROR: SF Bank did not load correctly.");
+  std::string why;
+  const int id = open_bank(banks, file, &why);
+  if (id < 0) runtime_errorf("ERROR: SF Bank did not load correctly: '%s': %s.", file, why.c_str());
   rs->console.print("SF Bank %d loaded. Reading samples.\n", slot);
   uint64_t bytes = 0;
   SoundBank& bank = *banks.open[id];
-  if (!load_bank_samples(bank, bytes)) runtime_error("ERROR: Not able to load SF Bank Samples.");
+  if (!load_bank_samples(bank, bytes))
+    runtime_errorf("ERROR: Not able to load SF Bank Samples from '%s'.", file);
   banks.slots[slot] = {id, &bank, bytes};
   rs->console.print("SF Bank %d Samples now loaded into system memory. (%lu bytes)\n", slot,
                     static_cast<unsigned long>(bytes));

@@ -184,11 +184,12 @@ struct SampleBanks {
 SampleBanks& sample_banks(RunState& rs);
 
 // Reads and checks a bank's structure (no sample points yet).  Returns none
-// when the file is not a usable SoundFont 2 bank.
-std::unique_ptr<SoundBank> read_bank_structure(const char* file);
+// when the file is not a usable SoundFont 2 bank; `why`, when given, then
+// says why (the system's reason, not a bank, or the check that failed).
+std::unique_ptr<SoundBank> read_bank_structure(const char* file, std::string* why = nullptr);
 
 // Opens a bank under the first free identifier 0..2; -1 on failure.
-int open_bank(SampleBanks& banks, const char* file);
+int open_bank(SampleBanks& banks, const char* file, std::string* why = nullptr);
 
 // The value of a stored sample point: point / 32768, exact.
 inline constexpr double POINT_SCALE = 3.0517578125e-05;
@@ -202,8 +203,9 @@ bool load_bank_samples(SoundBank& bank, uint64_t& bytes);
 // progress lines.  A bank that cannot be used stops the run.
 void load_sound_bank(RunState* rs, const char* file, int slot);
 
-// The structure check of an opened bank (indexes, sample positions).
-bool check_structure(const Hydra& h, uint64_t smpl_bytes);
+// The structure check of an opened bank (indexes, sample positions);
+// `failed`, when given, receives the check that failed.
+bool check_structure(const Hydra& h, uint64_t smpl_bytes, const char** failed = nullptr);
 
 // True when the bank has that preset.
 bool has_preset(const SoundBank& bank, int bank_number, int preset);

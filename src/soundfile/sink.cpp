@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ground/report.h"
 #include "soundfile/aiff.h"
@@ -21,6 +26,19 @@ OutputKind select_output_kind(const char* output_name) {
   size_t n = std::strlen(output_name);
   if (n >= 3 && equal_ignoring_case(output_name + n - 3, "wav")) return OutputKind::wave;
   return OutputKind::aiff;
+}
+
+bool output_name_known(const char* output_name) {
+  const OutputKind kind = select_output_kind(output_name);
+  if (kind != OutputKind::aiff) return true;
+  const char* base = std::strrchr(output_name, '/');
+  base = base ? base + 1 : output_name;
+  const char* dot = *base ? std::strrchr(base + 1, '.') : nullptr;
+  if (!dot) return true;
+  std::string extension;
+  for (const char* p = dot + 1; *p; ++p)
+    extension += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  return extension == "aif" || extension == "aiff" || extension == "aifc";
 }
 
 // ---- PcmSink ------------------------------------------------------------------
@@ -57,6 +75,14 @@ void PcmSink::close() {
 
 namespace {
 
+[[noreturn]] void cannot_create(const std::string& path) {
+  const int error = errno;
+  if (error != 0)
+    runtime_errorf("Couldn't open output file '%s' for write (%s).", path.c_str(),
+                   std::strerror(error));
+  runtime_errorf("Couldn't open output file '%s' for write.", path.c_str());
+}
+
 // ---- Text ---------------------------------------------------------------------
 
 class TextSink final : public Sink {
@@ -88,6 +114,16 @@ class WaveSink final : public PcmSink {
 
  private:
   void open_pcm(const SinkFormat& format) override {
+    // The writer creates the file with the first samples (a run that renders
+    // nothing leaves none); a name that cannot be created is reported now,
+    // before anything renders.  The probe leaves an existing file as it is.
+    struct stat st;
+    const bool existed = ::stat(path_.c_str(), &st) == 0;
+    const int fd = ::open(path_.c_str(),
+                          O_WRONLY | O_NONBLOCK | O_CLOEXEC | (existed ? 0 : O_CREAT | O_EXCL), 0664);
+    if (fd < 0) cannot_create(path_);
+    ::close(fd);
+    if (!existed) ::unlink(path_.c_str());
     if (!wave_open(path_, format.sample_rate, 16, format.channels, messages_)) write_failed();
   }
   void write_frames(const int16_t* samples, long frames) override {
@@ -118,9 +154,10 @@ class AiffSink final : public PcmSink {
     const long params[] = {AIFF_RATE,     format.sample_rate, AIFF_CHANNELS, format.channels,
                            AIFF_BITS,     16,                 AIFF_FILETYPE, AIFF_TYPE_AIFF};
     aiff_set_params(file_.get(), params, 8);
+    errno = 0;
     if (aiff_open_write(file_.get(), path_.c_str(), -1) != AIFF_OK) {
       file_.reset();
-      runtime_errorf("Couldn't open output file '%s' for write.", path_.c_str());
+      cannot_create(path_);
     }
   }
   void write_frames(const int16_t* samples, long frames) override {

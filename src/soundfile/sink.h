@@ -40,6 +40,17 @@
 enum class OutputKind { none, live, wave, aiff };
 OutputKind select_output_kind(const char* output_name);
 
+// Whether a file name is one brevio writes: a name ending in "wav" (any
+// case, WAVE), or an AIFF name: extension .aif, .aiff or .aifc (any case),
+// or none at all (no dot in the last path component after its first
+// character).  Other extensions (.flac, .mp3, .wave, ...) would get AIFF
+// data under a name that promises something else.
+bool output_name_known(const char* output_name);
+
+// The names output_name_known accepts, for messages.
+inline constexpr const char* known_output_names =
+    "RIFF WAVE (a name ending in .wav) and AIFF (.aif, .aiff, .aifc or no extension)";
+
 // What every period will hold.
 struct SinkFormat {
   int sample_rate = 0;  // samples per second

@@ -1,7 +1,9 @@
 #include "stream/decoder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -101,7 +103,9 @@ StreamDecoded decode_stream(const StreamFiles& files) {
   try {
     Bitstream bs(files.stream, Bitstream::Mode::read);
     if (!bs.is_open())
-      throw StreamFatal{"Bitstream::Bitstream: cannot open file '" + files.stream + "'", true};
+      throw StreamFatal{"Fatal: couldn't open stream file '" + files.stream + "' (" +
+                            std::strerror(errno) + ").",
+                        true};
     DecoderState state;
     state.stream_file = files.stream;
     state.console = files.console;

@@ -1,16 +1,19 @@
 // The `soundfile` generator: reads one channel (or the mean of all channels)
-// of an AIFF file into a table, starting at a given frame.
+// of an AIFF or WAVE file into a table, starting at a given frame.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "soundfile/temp_files.h"
-#include "soundfile/aiff.h"
+#include "soundfile/sound_reader.h"
 #include "tablegen/gen_common.h"
 
 namespace {
 
-constexpr long BLOCK_FRAMES = 1024;
+// Values decoded at a time: 1024 frames, fewer for files of many channels,
+// at least one frame.
+constexpr long BLOCK_VALUES = 16384;
 
 // A relative file name lives in the run's temporary directory (where the
 // stream decoder writes samples); an absolute one is used as it stands.
@@ -28,16 +31,17 @@ std::unique_ptr<Wavetable> gen_soundfile(const GenCall& call) {
   if (!file) gen_error("Argument 1 of generator 'soundfile' is not a file name.");
   const std::string path = sound_path(file, call.sound_dir);
 
-  auto aiff = aiff_new();
-  if (aiff_open_read(aiff.get(), path.c_str()) != 0)
-    gen_error("Couldn't open '%s' for table read.", path.c_str());
-  long params[] = {AIFF_FRAMES, 0, AIFF_CHANNELS, 0};
-  aiff_get_params(aiff.get(), params, 4);
-  const int64_t frames = params[1];
-  const int64_t channels = params[3];
+  SoundReader reader;
+  std::string why;
+  if (!reader.open(path, why))
+    gen_error("Couldn't open '%s' for table read: %s.", path.c_str(), why.c_str());
+  const int64_t frames = reader.frames();
+  const int64_t channels = reader.channels();
   // A rate that does not fit a table's 32-bit rate makes the file unusable.
-  const int64_t rate = trunc_index(aiff_sample_rate(aiff.get()));
-  if (!index_in_range(rate)) gen_error("Couldn't open '%s' for table read.", path.c_str());
+  const int64_t rate = trunc_index(reader.rate());
+  if (!index_in_range(rate))
+    gen_error("Couldn't open '%s' for table read: its sampling rate is out of range.",
+              path.c_str());
 
   const int64_t skip = call.count > 2 ? round_index(call.args[2].value) : 0;
   const int64_t channel = call.count > 3 ? round_index(call.args[3].value) : 0;
@@ -53,14 +57,12 @@ std::unique_ptr<Wavetable> gen_soundfile(const GenCall& call) {
   t->sample_rate = static_cast<int32_t>(rate);
 
   int64_t stored = 0;
-  if (skip < frames && t->length > 0 && aiff_seek_frame(aiff.get(), static_cast<long>(skip)) >= 0) {
-    const int width = aiff_bytes_per_sample(aiff.get());
-    std::vector<unsigned char> raw(static_cast<size_t>(BLOCK_FRAMES * channels * width));
-    std::vector<double> values(static_cast<size_t>(BLOCK_FRAMES * channels));
+  if (skip < frames && t->length > 0 && reader.seek(static_cast<long>(skip)) >= 0) {
+    const long block_frames = std::max<long>(1, std::min<long>(1024, BLOCK_VALUES / channels));
+    std::vector<double> values(static_cast<size_t>(block_frames * channels));
     while (stored < t->length) {
-      const long want = static_cast<long>(std::min<int64_t>(BLOCK_FRAMES, t->length - stored));
-      const long got = aiff_read_frames(aiff.get(), raw.data(), want);
-      aiff_frames_to_doubles(aiff.get(), raw.data(), got, values.data());
+      const long want = static_cast<long>(std::min<int64_t>(block_frames, t->length - stored));
+      const long got = reader.read(values.data(), want);
       for (long f = 0; f < got; ++f) {
         const double* frame = &values[static_cast<size_t>(f * channels)];
         double v;
@@ -76,7 +78,6 @@ std::unique_ptr<Wavetable> gen_soundfile(const GenCall& call) {
       if (got < want) break;
     }
   }
-  aiff_close(aiff.get());
   call.console->print("Read %d samples from soundfile '%s'\n", static_cast<int>(stored),
                       path.c_str());
   return t;

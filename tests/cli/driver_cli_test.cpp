@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/run_brevio.h"
 
 namespace fs = std::filesystem;
@@ -34,16 +35,17 @@ std::string usage(const std::string& default_dir) {
          "                     [ default: " +
          default_dir +
          "] \n"
-         "   -in [fn]        : input sound file.\n"
-         "   -out [file]     : write output as AIFF file.\n"
-         "*  -out [file].wav : write output as RIFF WAVE file.\n"
-         "*  -out dart       : play output through DART streaming, no file generated.\n"
+         "   -in [fn]        : input sound file (AIFF, AIFF-C or RIFF WAVE).\n"
+         "   -out [file]     : write output as AIFF file (.aif, .aiff, .aifc, no extension).\n"
+         "   -out [file].wav : write output as RIFF WAVE file.\n"
+         "   -out dart       : play output live through ALSA, no file generated.\n"
          "   -verbose        : dump out orch info and de-macroized orchestra.\n"
          "   -iq             : interpolation quality [3].\n"
-         "*  -progress       : display progress bar instead of dots.\n"
+         "   -seed [n]       : seed of the random opcodes [the clock].\n"
+         "   -progress       : display progress bar instead of dots.\n"
+         "   -version        : print the version and exit.\n"
+         "   -help           : print this text and exit.\n"
          "\n"
-         "( Options marked '*' are specific to the OS/2 port ).\n"
-         " \n"
          "At least one of -sco, -midi, -bitstream must be specified.\n"
          "\n"
          "Without -orc, a -midi file plays through the built-in General MIDI\n"
@@ -69,12 +71,18 @@ const std::string no_score = "Runtime error: Couldn't open score file 's.sas' fo
 const std::string no_midi = "Runtime error: Couldn't open MIDI file 'm.mid'.\n";
 // The whole output of a complete run of kTinyOrchestra without -out.
 const std::string kRanOk = kDisabled + kTinyParsed + "\n";
+// What such a run says on standard error: nothing was written.
+const std::string kNoOutNote =
+    "Note: no -out given, so the sound is not written anywhere; name a file with -out (x.wav or "
+    "x.aif), play it with -out dart, or print it with -text.\n";
 
 std::string cannot_open(const std::string& name) {
   return "Fatal: couldn't open orchestra file '" + name + "'.\n";
 }
 
-std::string unknown(const std::string& arg) { return "Unknown option '" + arg + "'.\n"; }
+std::string unknown(const std::string& arg) {
+  return "Unknown option '" + arg + "'. (brevio -help lists the options)\n";
+}
 
 // The variables that change what brevio does are cleared for every run, so
 // the caller's environment does not leak into the expectations.
@@ -103,6 +111,13 @@ std::vector<std::string> repeated_inputs(int n) {
   return args;
 }
 
+const std::string kNoOrchestra =
+    "Fatal: no orchestra given; name one with -orc (or give a -bitstream).\n";
+
+std::string bad_value(const std::string& option, const std::string& value) {
+  return "Bad value for " + option + ": '" + value + "' (a whole number, 0 or more).\n";
+}
+
 const std::string kCatFailed =
     "Fatal: preprocessor command 'cat 'missing.saol'' failed with exit status 1.\n";
 const std::string kShowCat = "Preprocessing: cat 'missing.saol' > './temp.sao'\n";
@@ -112,9 +127,18 @@ const std::vector<CliCase> cli_cases = {
     {"no arguments", {}, {}, usage("./."), 1},
     {"TEMP wins over TMP", {}, {"TEMP=/t/temp", "TMP=/t/tmp"}, usage("/t/temp"), 1},
     {"TMP when TEMP is unset", {}, {"TMP=/t/tmp"}, usage("/t/tmp"), 1},
-    {"help", {"-help"}, {}, usage("./."), 1},
-    {"help by prefix", {"-helpme"}, {}, usage("./."), 1},
-    {"help stops the scan", {"-orc", "tiny.saol", "-help", "-bogus"}, {}, usage("./."), 1},
+    // Asked for, the usage text is a success; the other spellings of help and
+    // version are exact, so -h... and -v... keep what they matched before.
+    {"help", {"-help"}, {}, usage("./."), 0},
+    {"help by prefix", {"-helpme"}, {}, usage("./."), 0},
+    {"-h", {"-h"}, {}, usage("./."), 0},
+    {"--help", {"--help"}, {}, usage("./."), 0},
+    {"help stops the scan", {"-orc", "tiny.saol", "-help", "-bogus"}, {}, usage("./."), 0},
+    {"-version", {"-version"}, {}, "brevio " BREVIO_VERSION "\n", 0},
+    {"--version", {"-orc", "tiny.saol", "--version"}, {}, "brevio " BREVIO_VERSION "\n", 0},
+    {"-versions is still verbose", {"-versions", "-orc", "missing.saol"}, {}, kDisabled + cannot_open("missing.saol"), 1},
+    {"-hx is no option", {"-hx"}, {}, unknown("-hx"), 1},
+    {"--helpme is no option", {"--helpme"}, {}, unknown("--helpme"), 1},
     {"score alone is not enough", {"-sco", "s.sas"}, {}, usage("./."), 1},
     // With -text standard output is for samples: every message is on standard error.
     {"flags alone are not enough", {"-v", "-text", "-out", "x.aif"}, {}, "", 1, usage("./.")},
@@ -131,13 +155,13 @@ const std::vector<CliCase> cli_cases = {
     {"a lone dash", {"-"}, {}, unknown("-"), 1},
 
     // Runs that get as far as the orchestra.
-    {"tiny orchestra", {"-orc", "tiny.saol"}, {}, kRanOk, 0},
-    {"-or prefix", {"-or", "tiny.saol"}, {}, kRanOk, 0},
-    {"-orchestra", {"-orchestra", "tiny.saol"}, {}, kRanOk, 0},
-    {"later -orc replaces earlier", {"-orc", "missing.saol", "-orc", "tiny.saol"}, {}, kRanOk, 0},
-    {"-temp exact takes a value", {"-temp", "elsewhere", "-orc", "tiny.saol"}, {}, kRanOk, 0},
-    {"-iq 0", {"-orc", "tiny.saol", "-iq", "0"}, {}, kRanOk, 0},
-    {"-iq without digits", {"-orc", "tiny.saol", "-iq", "abc"}, {}, kRanOk, 0},
+    {"tiny orchestra", {"-orc", "tiny.saol"}, {}, kRanOk, 0, kNoOutNote},
+    {"-or prefix", {"-or", "tiny.saol"}, {}, kRanOk, 0, kNoOutNote},
+    {"-orchestra", {"-orchestra", "tiny.saol"}, {}, kRanOk, 0, kNoOutNote},
+    {"later -orc replaces earlier", {"-orc", "missing.saol", "-orc", "tiny.saol"}, {}, kRanOk, 0, kNoOutNote},
+    {"-temp exact takes a value", {"-temp", "elsewhere", "-orc", "tiny.saol"}, {}, kRanOk, 0, kNoOutNote},
+    {"-iq 0", {"-orc", "tiny.saol", "-iq", "0"}, {}, kRanOk, 0, kNoOutNote},
+    {"-seed", {"-orc", "tiny.saol", "-seed", "42"}, {}, kRanOk, 0, kNoOutNote},
     {"missing orchestra", {"-orc", "missing.saol"}, {}, kDisabled + cannot_open("missing.saol"), 1},
     {"a value is taken verbatim", {"-orc", "-v"}, {}, kDisabled + cannot_open("-v"), 1},
     {"every option is recognised",
@@ -173,11 +197,13 @@ const std::vector<CliCase> cli_cases = {
      {},
      "Too many input files: 'in20.aif' would be number 21, the limit is 20.\n",
      1},
-    {"negative -iq", {"-orc", "tiny.saol", "-iq", "-1"}, {}, "Interpolation quality must not be negative: '-1'.\n", 1},
-    {"negative -iq after blanks",
-     {"-orc", "tiny.saol", "-iq", " \t-7x"},
+    {"negative -iq", {"-orc", "tiny.saol", "-iq", "-1"}, {}, bad_value("-iq", "-1"), 1},
+    {"-iq without digits", {"-orc", "tiny.saol", "-iq", "abc"}, {}, bad_value("-iq", "abc"), 1},
+    {"-iq with blanks", {"-orc", "tiny.saol", "-iq", " \t-7x"}, {}, bad_value("-iq", " \t-7x"), 1},
+    {"-seed beyond 32 bits",
+     {"-orc", "tiny.saol", "-seed", "4294967296"},
      {},
-     "Interpolation quality must not be negative: ' \t-7x'.\n",
+     "Bad value for -seed: '4294967296' (a whole number from 0 to 4294967295).\n",
      1},
 
     // Live output is chosen by the name "dart" in any case.
@@ -198,11 +224,7 @@ void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
 class CliTable : public testing::TestWithParam<CliCase> {};
 
-std::string case_name(const char* text) {
-  std::string name;
-  for (const char* p = text; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
+std::string case_name(const char* text) { return plain_case_name(text); }
 
 TEST_P(CliTable, PrintsAndExits) {
   const CliCase& c = GetParam();
@@ -231,7 +253,7 @@ TEST(CliProgress, WithoutEventsReportsTimeButNoRatio) {
   std::string done = r.out.substr(std::min(r.out.size(), kDisabled.size() + kTinyParsed.size()));
   EXPECT_EQ(r.out.substr(0, r.out.size() - done.size()), kDisabled + kTinyParsed);
   // The elapsed time varies: "<digits>s:<digits>ms".
-  const std::string head = "\rDone: stream (null) rendered to x.wav, in ";
+  const std::string head = "\rDone: orchestra tiny.saol rendered to x.wav, in ";
   ASSERT_EQ(done.substr(0, head.size()), head) << done;
   std::string time = done.substr(head.size());
   for (char& c : time)
@@ -255,7 +277,7 @@ TEST(CliPreprocessor, OrchestraNameIsPassedAsOneWordAndTemplateIsNotAFormat) {
   // reaches the shell as written.
   RunResult r = run_clean({"-orc", name}, dir, {"SAOL_CPP=cat %s; echo '// %d %n %s'"});
   EXPECT_EQ(r.out, kRanOk);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kNoOutNote);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir + "/temp.sao"), std::string(kTinyOrchestra) + "// %d %n %s\n");
   for (const char* planted : {"PWNED1", "PWNED2", "PWNED3"})

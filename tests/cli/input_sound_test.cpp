@@ -232,14 +232,22 @@ TEST(InputSound, WithoutAnInputBusFilesAreNotReadAndDoNotHoldTheRun) {
 TEST(InputSound, FilesThatCannotBeReadStopTheRunBeforeParsing) {
   write_sound_file(fixture("slow.aiff"), 1, 16, 0.5, {1, 2, 3});
   aifftest::write_bytes(fixture("text.aiff"), aifftest::text("FORM...."));
-  for (const std::string& name : {std::string("nope.aiff"), fixture("slow.aiff"), fixture("text.aiff")}) {
-    SCOPED_TRACE(name);
+  const struct {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"nope.aiff", "No such file or directory"},
+      {fixture("slow.aiff"), "its sampling rate 0.500000 is outside 1 Hz .. 2^31 Hz"},
+      {fixture("text.aiff"), "it is neither AIFF nor RIFF WAVE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Render r = render("input_bad", passthrough("srate 1000; krate 100; inchannels 1;", "input[0]"), "",
-                      {"-in", name, "-text"}, "");
+                      {"-in", c.name, "-text"}, "");
     EXPECT_EQ(r.run.status, 1);
     EXPECT_EQ(r.run.out, "");
-    EXPECT_EQ(r.run.err, "Audio streaming disabled.\nRuntime error: Couldn't open '" + name +
-                             "' for read.\n");
+    EXPECT_EQ(r.run.err, "Audio streaming disabled.\nRuntime error: Couldn't open '" + c.name +
+                             "' for read: " + c.reason + ".\n");
   }
 }
 

@@ -2,7 +2,8 @@
 // Every option of the usage text appears in it exactly as the usage text
 // writes it (with its value placeholder, as in "-in [fn]"), every option of
 // the README's option table and every environment variable appears in it,
-// and groff formats it without a warning.
+// the three agree on the exit statuses, and groff formats it without a
+// warning.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -62,10 +63,10 @@ std::vector<std::string> usage_options(const std::string& usage) {
 
 TEST(ManualPage, GivesEveryOptionOfTheUsageTextAsItIsWritten) {
   RunResult help = run_brevio({"-help"});
-  ASSERT_EQ(help.status, 1);
+  ASSERT_EQ(help.status, 0);
   std::vector<std::string> options = usage_options(help.out);
-  // the two usage lines and the 13 lines of the option list
-  ASSERT_EQ(options.size(), 15u) << help.out;
+  // the two usage lines and the 16 lines of the option list
+  ASSERT_EQ(options.size(), 18u) << help.out;
   EXPECT_EQ(options[0], "-orc [orcfile]");
   EXPECT_EQ(options[1], "-bitstream [bitfile]");
   const std::string page = manual_text();
@@ -86,10 +87,36 @@ TEST(ManualPage, GivesEveryOptionOfTheReadmeAndEveryEnvironmentVariable) {
     ++rows;
     EXPECT_NE(page.find(option), std::string::npos) << "brevio.1 lacks " << option;
   }
-  EXPECT_EQ(rows, 16) << "the README's option table was not found whole";
+  EXPECT_EQ(rows, 18) << "the README's option table was not found whole";
   for (const char* name : {"TEMP", "TMP", "SAOL_CPP", "YYDEBUG"})
     EXPECT_NE(page.find(".B " + std::string(name) + "\n"), std::string::npos)
         << "brevio.1 does not describe " << name;
+}
+
+// The usage text, the README and the manual page agree on the options and
+// the exit statuses: every option the usage text lists is a row of the
+// README's table (whose rows the test above finds in the manual page), and
+// both documents give every exit status brevio has.
+TEST(ManualPage, UsageReadmeAndManualPageAgree) {
+  const std::string readme = read_file(std::string(BREVIO_SOURCE_DIR) + "/README.md");
+  const std::string page = manual_text();
+  RunResult help = run_brevio({"-help"});
+  for (std::string option : usage_options(help.out)) {
+    option = option.substr(0, option.find_first_of(" ["));
+    EXPECT_NE(readme.find("| `" + option), std::string::npos) << "the README's table lacks " << option;
+  }
+  const std::size_t readme_status = readme.find("Exit status:");
+  ASSERT_NE(readme_status, std::string::npos);
+  const std::string readme_statuses = readme.substr(readme_status, readme.find("\n\n", readme_status) - readme_status);
+  const std::size_t page_status = page.find(".SH EXIT STATUS");
+  ASSERT_NE(page_status, std::string::npos);
+  const std::string page_statuses = page.substr(page_status, page.find(".SH", page_status + 1) - page_status);
+  for (const char* status : {"0", "1", "5"}) {
+    EXPECT_NE(readme_statuses.find(std::string(" ") + status + " "), std::string::npos)
+        << "the README's exit statuses lack " << status;
+    EXPECT_NE(page_statuses.find(std::string(".B ") + status + "\n"), std::string::npos)
+        << "brevio.1's EXIT STATUS lacks " << status;
+  }
 }
 
 TEST(ManualPage, FormatsWithoutWarnings) {

@@ -163,27 +163,24 @@ TEST(RenderOutput, FilesAreAcceptedBySox) {
   }
 }
 
-TEST(RenderOutput, AiffThatCannotBeCreatedStopsTheRun) {
-  Render r = render("noaiff",
-                    "global { srate 1000; krate 100; outchannels 1; }\n"
-                    "instr tone() { output(0.5); }\n",
-                    "0 tone 1\n", {}, "no/such/dir/out.aif");
-  EXPECT_EQ(r.run.status, 1);
-  EXPECT_NE(r.run.out.find("Runtime error: Couldn't open output file 'no/such/dir/out.aif' for write.\n"),
-            std::string::npos)
-      << r.run.out;
-}
-
-TEST(RenderOutput, WaveThatCannotBeCreatedStopsTheRun) {
-  Render r = render("nowave",
-                    "global { srate 1000; krate 100; outchannels 1; }\n"
-                    "instr tone() { output(0.5); }\n",
-                    "0 tone 1\n", {}, "no/such/dir/out.wav");
-  EXPECT_EQ(r.run.status, 1);
-  EXPECT_EQ(r.run.err, "Unable to open specified file 'no/such/dir/out.wav'\n");
-  EXPECT_NE(r.run.out.find("Runtime error: Couldn't write output file 'no/such/dir/out.wav'.\n"),
-            std::string::npos)
-      << r.run.out;
+// An output that cannot be created is reported once, with the system's
+// reason, when the output opens: before the score is read and anything
+// renders, and for WAVE as for AIFF.
+TEST(RenderOutput, OutputThatCannotBeCreatedStopsTheRunBeforeRendering) {
+  for (const std::string name : {"no/such/dir/out.aif", "no/such/dir/out.wav"}) {
+    SCOPED_TRACE(name);
+    Render r = render("noout",
+                      "global { srate 1000; krate 100; outchannels 1; }\n"
+                      "instr tone() { output(0.5); }\n",
+                      "0 tone 1\n", {}, name);
+    EXPECT_EQ(r.run.status, 1);
+    const std::string message = "Couldn't open output file '" + name +
+                                "' for write (No such file or directory).";
+    EXPECT_EQ(r.run.out,
+              "Audio streaming disabled.\nRead global block.\nRead instr tone.\nRuntime error: " +
+                  message + "\n");
+    EXPECT_EQ(r.run.err, "");
+  }
 }
 
 }  // namespace

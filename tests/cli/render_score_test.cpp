@@ -3,6 +3,8 @@
 // instruments and the reader's messages, checked on the 16-bit samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -143,12 +145,67 @@ TEST(RenderScore, MissingScoreFileStopsTheRun) {
       << r.run.out;
 }
 
+// Every state of the bar drawn, in order ("\r12.34% [###       ]").
+std::vector<std::string> bars(const std::string& out) {
+  std::vector<std::string> found;
+  for (size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
+    const size_t end = out.find(']', at);
+    if (end == std::string::npos || out.compare(at, 6, "\rDone:") == 0) continue;
+    found.push_back(out.substr(at, end + 1 - at));
+  }
+  return found;
+}
+
 TEST(RenderScore, ProgressReportsThePlayingTime) {
   Render r = render("progress", kTone, "0 tone 0.5 0.5\n0.3 tone 0.2 0.1\n", {"-progress"});
   ASSERT_EQ(r.run.status, 0) << r.run.out;
   EXPECT_EQ(r.run.err, "Stream's total playing time: 0.300 secs.\n");
-  EXPECT_NE(r.run.out.find("\r100.00% [\xFE\xFE\xFE\xFE\xFE\xFE\xFE\xFE\xFE\xFE]"), std::string::npos);
-  EXPECT_NE(r.run.out.find("\rDone: stream (null) rendered to out.wav, in "), std::string::npos);
+  // The clock runs past the last event (to 0.5 s): the bar stays at 100 %,
+  // in plain ASCII under the C locale, and ends drawn full.
+  const std::vector<std::string> drawn = bars(r.run.out);
+  ASSERT_FALSE(drawn.empty()) << r.run.out;
+  EXPECT_EQ(drawn.back(), "\r100.00% [##########]");
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), drawn.back()), 1);
+  for (const std::string& bar : drawn) {
+    const double percent = std::stod(bar.substr(1));
+    EXPECT_TRUE(percent >= 0 && percent <= 100) << bar;
+  }
+  EXPECT_EQ(r.run.out.find('\xFE'), std::string::npos);
+  EXPECT_NE(r.run.out.find("\rDone: orchestra orc.saol rendered to out.wav, in "), std::string::npos);
+}
+
+TEST(RenderScore, ProgressBarRedrawsOnlyAFewTimesASecond) {
+  // 60 s of score at krate 1000 is 60,000 periods, each of which used to
+  // redraw the bar; now it is redrawn when its text changes and at most
+  // every 0.2 s, so a render of a second or so draws a handful of bars.
+  const std::string orc =
+      "global { srate 1000; krate 1000; outchannels 1; }\n"
+      "instr tone(x) { output(x); }\n";
+  Render r = render("progress_rate", orc, "0 tone 60 0.5\n60 tone 0.001 0\n", {"-progress"}, "");
+  ASSERT_EQ(r.run.status, 0) << r.run.err;
+  const std::vector<std::string> drawn = bars(r.run.out);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back(), "\r100.00% [##########]");
+  EXPECT_LT(drawn.size(), 100u);
+  EXPECT_EQ(std::adjacent_find(drawn.begin(), drawn.end()), drawn.end());  // no repeats
+}
+
+TEST(RenderScore, ProgressBarUsesBlocksUnderAUtf8Locale) {
+  const std::string dir = scratch_dir("render_progress_utf8");
+  write_file(dir + "/orc.saol", kTone);
+  write_file(dir + "/score.sasl", "0 tone 0.2 0.5\n0.2 tone 0.01 0\n");
+  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_CTYPE=C.UTF-8", "LANG=C.UTF-8", "LC_ALL=C"}) {
+    SCOPED_TRACE(locale);
+    const bool utf8 = std::string(locale).find("UTF-8") != std::string::npos;
+    const RunResult run = run_brevio({"-orc", "orc.saol", "-sco", "score.sasl", "-progress"}, dir,
+                                     {"LC_ALL=", "LC_CTYPE=", "LANG=", locale});
+    ASSERT_EQ(run.status, 0);
+    const std::vector<std::string> drawn = bars(run.out);
+    ASSERT_FALSE(drawn.empty());
+    std::string full = "\r100.00% [";
+    for (int i = 0; i < 10; ++i) full += utf8 ? "\u2588" : "#";
+    EXPECT_EQ(drawn.back(), full + "]");
+  }
 }
 
 TEST(RenderScore, DotsWithoutProgress) {

@@ -543,7 +543,7 @@ TEST(StreamCli, AStreamThatCannotBeRead) {
   });
   EXPECT_EQ(r.run.status, 1);
   EXPECT_EQ(r.run.out, kDisabled);
-  EXPECT_EQ(r.run.err, "Bitstream::Bitstream: cannot open file 's.mp4'\n");
+  EXPECT_EQ(r.run.err, "Fatal: couldn't open stream file 's.mp4' (No such file or directory).\n");
 
   r = run_stream("bad_magic", {}, {}, [](const std::string& dir) {
     write_file(dir + "/s.mp4", bits_to_bytes("0000000001 1 110 0"));

@@ -94,18 +94,37 @@ TEST(Options, TemporaryDirectoryDefault) {
     unsetenv("TEMP");
 }
 
-TEST(Options, InterpolationQualityConversion) {
+TEST(Options, NumericValuesTakeWholeNumbersOnly) {
+  // -iq and -seed take digits alone; anything else stops the run (status 1)
+  // instead of being read as 0 or as a prefix.
   struct Case {
+    const char* option;
     const char* text;
-    int value;
+    bool ok;
+    long long value;
   };
   const Case cases[] = {
-      {"3", 3},          {"0", 0},         {"", 0},          {"abc", 0},
-      {"  \t12", 12},    {"+7", 7},        {"-4", -4},       {"12abc", 12},
-      {"1 2", 1},        {"\n5", 0},       {"-", 0},         {"007", 7},
-      {"99999999999", 2147483647},         {"-99999999999", -2147483647 - 1},
+      {"-iq", "3", true, 3},          {"-iq", "0", true, 0},          {"-iq", "007", true, 7},
+      {"-iq", "2147483647", true, 2147483647},                        {"-iq", "2147483648", false, 0},
+      {"-iq", "", false, 0},          {"-iq", "abc", false, 0},       {"-iq", "12abc", false, 0},
+      {"-iq", " 3", false, 0},        {"-iq", "+3", false, 0},        {"-iq", "-1", false, 0},
+      {"-seed", "0", true, 0},        {"-seed", "4294967295", true, 4294967295LL},
+      {"-seed", "4294967296", false, 0},                              {"-seed", "-1", false, 0},
+      {"-seed", "1e3", false, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_interpolation_quality(c.text), c.value) << c.text;
+  for (const Case& c : cases) {
+    RunOptions o;
+    std::vector<std::string> args = {"-orc", "o.saol", c.option, c.text};
+    EXPECT_EQ(parse(args, o), c.ok) << c.option << " '" << c.text << "'";
+    if (!c.ok) {
+      EXPECT_EQ(o.exit_status, 1);
+      continue;
+    }
+    if (std::string(c.option) == "-iq")
+      EXPECT_EQ(o.interpolation_quality, c.value) << c.text;
+    else
+      EXPECT_TRUE(o.seed_given && o.seed == c.value) << c.text;
+  }
 }
 
 TEST(Options, OutputKind) {
@@ -168,7 +187,7 @@ TEST(StreamNames, PartsTheStreamLacksAreDropped) {
 
 TEST(Timing, ReportFormats) {
   struct Case {
-    const char* stream;
+    const char* input;
     const char* out;
     WallTime start, end;
     double total;
@@ -176,32 +195,32 @@ TEST(Timing, ReportFormats) {
   };
   const Case cases[] = {
       // Faster than real time: ends after the ratio, without a newline.
-      {nullptr, "out.wav", {100, 0}, {160, 5}, 120.0,
-       "\rDone: stream (null) rendered to out.wav, in 1m:0s:5ms.\n"
+      {"orchestra o.saol", "out.wav", {100, 0}, {160, 5}, 120.0,
+       "\rDone: orchestra o.saol rendered to out.wav, in 1m:0s:5ms.\n"
        "Ratio: playing time:time to decode = 120000:60005 = 1:0.5000"},
       // Millisecond borrow; slower than real time.
-      {"s.mp4", nullptr, {10, 900}, {12, 100}, 1.0,
-       "\rDone: stream s.mp4 rendered to (null), in 1s:200ms\n"
+      {"stream s.mp4", "nothing", {10, 900}, {12, 100}, 1.0,
+       "\rDone: stream s.mp4 rendered to nothing, in 1s:200ms\n"
        "Ratio: playing time:time to decode = 1000:1200 = 1:1.2000\n"
        "This is too slow for consistent real-time rendering!\n"},
-      {nullptr, nullptr, {0, 0}, {4, 0}, 2.0,
-       "\rDone: stream (null) rendered to (null), in 4s:0ms\n"
+      {"stream s.mp4", "live audio", {0, 0}, {4, 0}, 2.0,
+       "\rDone: stream s.mp4 rendered to live audio, in 4s:0ms\n"
        "Ratio: playing time:time to decode = 2000:4000 = 1:2.0000\n"
        "This is too slow for consistent real-time rendering!\n"},
-      {nullptr, nullptr, {0, 0}, {5, 1}, 2.0,
-       "\rDone: stream (null) rendered to (null), in 5s:1ms\n"
+      {"stream s.mp4", "live audio", {0, 0}, {5, 1}, 2.0,
+       "\rDone: stream s.mp4 rendered to live audio, in 5s:1ms\n"
        "Ratio: playing time:time to decode = 2000:5001 = 1:2.5005\n"
        "This is WAY too slow for consistent real-time rendering!\n"},
       // No elapsed time: infinitely fast, nothing more after the ratio.
-      {nullptr, nullptr, {7, 300}, {7, 300}, 1.0,
-       "\rDone: stream (null) rendered to (null), in 0s:0ms\n"
+      {"stream s.mp4", "live audio", {7, 300}, {7, 300}, 1.0,
+       "\rDone: stream s.mp4 rendered to live audio, in 0s:0ms\n"
        "Ratio: playing time:time to decode = 1000:0 = 1:0.0000"},
       // No playing time (no events, or all at 0): no ratio at all.
-      {nullptr, "x", {0, 0}, {0, 250}, 0.0, "\rDone: stream (null) rendered to x, in 0s:250ms\n"},
-      {nullptr, "x", {0, 0}, {0, 250}, -1.0, "\rDone: stream (null) rendered to x, in 0s:250ms\n"},
+      {"stream s.mp4", "x", {0, 0}, {0, 250}, 0.0, "\rDone: stream s.mp4 rendered to x, in 0s:250ms\n"},
+      {"stream s.mp4", "x", {0, 0}, {0, 250}, -1.0, "\rDone: stream s.mp4 rendered to x, in 0s:250ms\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(timing_report(c.stream, c.out, c.start, c.end, c.total), c.report);
+    EXPECT_EQ(timing_report(c.input, c.out, c.start, c.end, c.total), c.report);
 }
 
 TEST(Preprocessor, CommandFormation) {

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The reason add_file gives for its last refusal.
+std::string why;
+
 using soundfix::Layout;
 using soundfix::write_sound_file;
 
@@ -109,7 +112,7 @@ TEST(InputResampler, EveryOutputSampleIsTheInterpolationAtItsPosition) {
     for (int ksmps : {1, 7, 10, 64}) {
       SCOPED_TRACE("ksmps " + std::to_string(ksmps));
       InputSound in;
-      ASSERT_TRUE(in.add_file(path, 0));
+      ASSERT_TRUE(in.add_file(path, 0, why));
       Capture c = run(in, settings(rc.srate, ksmps, rc.quality, 1));
       const std::vector<double>& y = c.channels[0];
       // The file ends in the period of the first sample whose position
@@ -137,7 +140,7 @@ TEST(InputResampler, EqualRatesPassSamplesThroughLateByQPlusOne) {
   for (int q : {0, 1, 3, 5}) {
     SCOPED_TRACE("q " + std::to_string(q));
     InputSound in;
-    ASSERT_TRUE(in.add_file(path, 0));
+    ASSERT_TRUE(in.add_file(path, 0, why));
     Capture c = run(in, settings(8000, 4, q, 1));
     std::vector<double> expected(static_cast<std::size_t>(q + 1), 0.0);
     for (double v : {0.5, -0.25, 0.125, 1.0 / 32768, -1.0}) expected.push_back(v);
@@ -156,7 +159,7 @@ TEST(InputResampler, FewFramesPerPeriodStillAdvance) {
   const std::string path = scratch_dir("input_slow") + "/in.aiff";
   write_sound_file(path, 1, 16, 40, std::vector<double>(8, 16384));
   InputSound in;
-  ASSERT_TRUE(in.add_file(path, 0));
+  ASSERT_TRUE(in.add_file(path, 0, why));
   Capture c = run(in, settings(1000, 10, 3, 1));
   // Last frame (7) is reached at N = (7 + 4) * 25 = 275, in period 27.
   EXPECT_EQ(c.periods, 28);
@@ -179,8 +182,8 @@ TEST(InputFiles, ChannelsStackInOrderAndTheBusWidthCutsThem) {
   for (const Case& k : cases) {
     SCOPED_TRACE("bus " + std::to_string(k.bus));
     InputSound in;
-    ASSERT_TRUE(in.add_file(dir + "/mono.aiff", 0));
-    ASSERT_TRUE(in.add_file(dir + "/stereo.aiff", 0));
+    ASSERT_TRUE(in.add_file(dir + "/mono.aiff", 0, why));
+    ASSERT_TRUE(in.add_file(dir + "/stereo.aiff", 0, why));
     EXPECT_EQ(in.channels(), 3);
     Capture c = run(in, settings(1000, 10, 1, k.bus), 1000, 7.0);
     for (int ch = 0; ch < k.bus; ++ch) {
@@ -211,7 +214,7 @@ TEST(InputFiles, SampleFormatsConvertToTheirScale) {
     const std::string path = dir + "/f.aiff";
     write_sound_file(path, 1, k.bits, 1000, k.stored, k.layout);
     InputSound in;
-    ASSERT_TRUE(in.add_file(path, 0));
+    ASSERT_TRUE(in.add_file(path, 0, why));
     Capture c = run(in, settings(1000, 10, 3, 1));
     EXPECT_EQ(c.channels[0][4], k.expected[0]);
     EXPECT_EQ(c.channels[0][5], k.expected[1]);
@@ -224,7 +227,7 @@ TEST(InputFiles, UnreadFilesAreNoWork) {
   const std::string path = scratch_dir("input_nobus") + "/in.aiff";
   write_sound_file(path, 1, 16, 1000, {1, 2, 3});
   InputSound in;
-  ASSERT_TRUE(in.add_file(path, 0));
+  ASSERT_TRUE(in.add_file(path, 0, why));
   InputSettings s = settings(1000, 10, 3, 0);
   s.has_bus = false;
   in.start(s);
@@ -239,10 +242,10 @@ TEST(InputFiles, FilesThatCannotBeReadAreRefused) {
   write_sound_file(dir + "/one.aiff", 1, 16, 1.0, {1, 2});
   aifftest::write_bytes(dir + "/text.aiff", aifftest::text("not a sound file"));
   InputSound in;
-  EXPECT_FALSE(in.add_file(dir + "/missing.aiff", 0));
-  EXPECT_FALSE(in.add_file(dir + "/text.aiff", 0));
-  EXPECT_FALSE(in.add_file(dir + "/slow.aiff", 0));  // below 1 Hz
-  EXPECT_TRUE(in.add_file(dir + "/one.aiff", 0));
+  EXPECT_FALSE(in.add_file(dir + "/missing.aiff", 0, why));
+  EXPECT_FALSE(in.add_file(dir + "/text.aiff", 0, why));
+  EXPECT_FALSE(in.add_file(dir + "/slow.aiff", 0, why));  // below 1 Hz
+  EXPECT_TRUE(in.add_file(dir + "/one.aiff", 0, why));
   EXPECT_EQ(in.file_count(), 1u);
   EXPECT_EQ(in.max_rate(), 1);
 }

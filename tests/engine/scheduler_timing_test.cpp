@@ -246,12 +246,38 @@ TEST_F(Timing, EqualTimesStartInInsertionOrder) {
 TEST_F(Timing, ProgressBar) {
   start(kTone);
   note(0, "tone", 20);
+  // The periods run much faster than the redraw interval: the first state
+  // is drawn and then nothing until the end of the run draws the last.
   std::string out = run(357, 10);
-  // At now = 3.57 of 10 s.
-  const std::string last = out.substr(out.rfind('\r'));
-  EXPECT_EQ(last, "\r35.70% [\xFE\xFE\xFE       ]");
-  out = run(643, 10);
-  EXPECT_EQ(out.substr(out.rfind('\r')), "\r100.00% [\xFE\xFE\xFE\xFE\xFE\xFE\xFE\xFE\xFE\xFE]");
+  EXPECT_EQ(out, "\r0.10% [          ]");
+  ::testing::internal::CaptureStdout();
+  sched().finish_progress(10);
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r35.70% [###       ]");
+  // Past the total the bar stays at 100 %.
+  run(643, 10);
+  ::testing::internal::CaptureStdout();
+  sched().finish_progress(10);
+  sched().finish_progress(10);  // an unchanged bar is not drawn again
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r100.00% [##########]");
+}
+
+TEST(ProgressBarText, CellsFillByWholeTens) {
+  struct Case {
+    double percent;
+    bool utf8;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, false, "\r0.00% [          ]"},
+      {9.999, false, "\r10.00% [          ]"},  // shown rounded, filled by the whole part
+      {10, false, "\r10.00% [#         ]"},
+      {99.99, false, "\r99.99% [######### ]"},
+      {100, false, "\r100.00% [##########]"},
+      {25, true, "\r25.00% [\u2588\u2588        ]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progress_bar_text(c.percent, c.utf8), c.text) << c.percent;
 }
 
 TEST_F(Timing, ProgressDots) {

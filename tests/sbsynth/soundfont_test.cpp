@@ -89,12 +89,28 @@ TEST(BankLoad, DriverMessages) {
                         "sfbank1 loaded\n"),
             std::string::npos)
       << ok.out;
-  for (const char* name : {"old.sf2", "missing.sf2"}) {
-    RunResult bad = run_brevio({"-orc", "orc.saol", "-sbank0", name}, dir);
-    EXPECT_EQ(bad.status, 1) << name;
-    EXPECT_NE(bad.out.find("Runtime error: ERROR: SF Bank did not load correctly.\n"),
-              std::string::npos)
-        << bad.out;
+  // A bank that will not load is named, with the reason.
+  write_file(dir + "/orc.sf2", "global { srate 8000; krate 1000; }\n");
+  write_file(dir + "/noifil.sf2", std::string("RIFF\x04\x00\x00\x00sfbk", 12));
+  SfBank unsorted = sf_single(constant_sample(100));
+  unsorted.samples[0].loop_start = 500;  // past the 100 points (and the 32 allowed beyond)
+  unsorted.samples[0].loop_end = 600;
+  write_file(dir + "/loops.sf2", unsorted.bytes());
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"missing.sf2", "No such file or directory"},
+      {"orc.sf2", "it is not a SoundFont 2 bank (no RIFF sfbk header)"},
+      {"noifil.sf2", "it has no version chunk (ifil)"},
+      {"old.sf2", "it is a version 1 bank (brevio reads SoundFont 2)"},
+      {"loops.sf2", "its structure check failed: a sample's loop points lie outside the sample"},
+  };
+  for (const auto& c : cases) {
+    RunResult bad = run_brevio({"-orc", "orc.saol", "-sbank0", c.name}, dir);
+    EXPECT_EQ(bad.status, 1) << c.name;
+    EXPECT_EQ(bad.out, std::string("Audio streaming disabled.\nRuntime error: ERROR: SF Bank did not load correctly: '") +
+                           c.name + "': " + c.reason + ".\n");
   }
 }
 

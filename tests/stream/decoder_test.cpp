@@ -166,7 +166,7 @@ TEST(DecodeStream, Failures) {
       {"no orchestra", {score_chunk(score_of("0 a 1", names))}, {},
        "Fatal: stream file '<dir>/s.mp4' has no orchestra."},
       {"missing stream", {orc_chunk(orc)}, [](const std::string& dir) { fs::remove(dir + "/s.mp4"); },
-       "Bitstream::Bitstream: cannot open file '<dir>/s.mp4'", true},
+       "Fatal: couldn't open stream file '<dir>/s.mp4' (No such file or directory).", true},
       {"bad magic", {orc_chunk(orc)},
        [](const std::string& dir) { write_file(dir + "/s.mp4", std::string("\x00\x40", 2)); },
        "Const value mismatch for 'SA_magicnum'"},

@@ -46,3 +46,11 @@ inline std::string case_name(std::size_t index, std::string_view text) {
   if (name.size() > max_length) name.resize(max_length);
   return name;
 }
+
+// A case's own name as a test name (and a directory name): every character
+// that is neither a letter nor a digit becomes an underscore.
+inline std::string plain_case_name(std::string_view text) {
+  std::string name;
+  for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}

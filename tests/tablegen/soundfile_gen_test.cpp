@@ -9,6 +9,7 @@
 #include "gen_test_util.h"
 #include "support/run_brevio.h"
 #include "support/run_error.h"
+#include "support/sound_fixtures.h"
 
 namespace {
 
@@ -113,6 +114,24 @@ TEST_F(SoundfileGenerator, SampleWidthsScaleToUnitRange) {
 }
 
 // More frames than one read block: every block lands in order.
+// WAVE files fill tables as AIFF files do: a channel, or the mean of all,
+// with the skip, in every sample format the reader takes.
+TEST_F(SoundfileGenerator, ReadsWaveFiles) {
+  using soundfix::WaveCoding;
+  aifftest::write_bytes(dir_ + "/pcm24.wav", soundfix::wave_file(2, 24, 22050, {4194304, 0, -4194304, 2097152}));
+  aifftest::write_bytes(dir_ + "/f64.wav",
+                        soundfix::wave_file(3, 64, 8000, {0.5, 0.25, -0.75, 1, 2, 3}, WaveCoding::ieee_float, true));
+  std::string printed;
+  auto left = read({num(-1), str("pcm24.wav"), num(0), num(1)}, &printed);
+  EXPECT_EQ(left->sample_rate, 22050);
+  EXPECT_EQ(left->samples, (std::vector<double>{0.5, -0.5}));
+  EXPECT_EQ(printed, "Read 2 samples from soundfile '" + dir_ + "/pcm24.wav'\n");
+  auto mean = read({num(-1), str("f64.wav"), num(1), num(0)});
+  EXPECT_EQ(mean->samples, (std::vector<double>{2.0}));
+  auto third = read({num(-1), str("f64.wav"), num(0), num(3)});
+  EXPECT_EQ(third->samples, (std::vector<double>{-0.75, 3}));
+}
+
 TEST_F(SoundfileGenerator, ReadsAcrossBlocks) {
   std::vector<int32_t> ramp(2500);
   for (int i = 0; i < 2500; ++i) ramp[i] = i;
@@ -144,9 +163,13 @@ TEST_F(SoundfileGenerator, RefusesBadCalls) {
   } cases[] = {
       {{num(-1)}, "Bad call to 'soundfile' tablegen.\n"},
       {{num(-1), num(3)}, "Argument 1 of generator 'soundfile' is not a file name."},
-      {{num(-1), str("missing.aif")}, "Couldn't open '" + d + "/missing.aif' for table read."},
-      {{num(-1), str("text.aif")}, "Couldn't open '" + d + "/text.aif' for table read."},
-      {{num(-1), str("nochannels.aif")}, "Couldn't open '" + d + "/nochannels.aif' for table read."},
+      {{num(-1), str("missing.aif")},
+       "Couldn't open '" + d + "/missing.aif' for table read: No such file or directory."},
+      {{num(-1), str("text.aif")},
+       "Couldn't open '" + d + "/text.aif' for table read: it is neither AIFF nor RIFF WAVE."},
+      {{num(-1), str("nochannels.aif")},
+       "Couldn't open '" + d + "/nochannels.aif' for table read: it is not an AIFF file brevio can "
+       "read (error in AIFF-C chunk structure)."},
       {{num(-1), str("stereo.aif"), num(0), num(3)},
        "Invalid channel 3 for generator 'soundfile': '" + d + "/stereo.aif' has 2 channels."},
       {{num(-1), str("stereo.aif"), num(0), num(-1)},
