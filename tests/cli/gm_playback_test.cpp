@@ -46,10 +46,10 @@ double level(const Render& r, int c, std::size_t from, std::size_t to) {
 TEST(GmOrchestra, EveryChannelPlaysItsProgramBankAndTheDrums) {
   // A bank of steady presets, each its own level: (bank 0, program 0)
   // 4000, (0, 5) 8000, (1, 5) 12000, (0, 7) 16000, the drum kit (128, 0)
-  // 20000.  One note per channel, 0.2 s apart, 96 ticks of 0.5 s a quarter:
-  // ch 1 no program: (0, 0); ch 2 bank 1 program 5: (1, 5); ch 3 bank 3
-  // program 7, which the bank lacks: (0, 7); ch 4 program 9, lacking in
-  // every bank: (0, 0); ch 10: the drum kit; ch 16 program 5: (0, 5).
+  // 20000.  One note on each channel, 0.2 s apart, 96 ticks of 0.5 s a
+  // quarter, after the channel's bank select and program change if any: a
+  // program the bank lacks plays bank 0's, one lacking everywhere program 0;
+  // program changes, to 0 as well, never take a channel from its instrument.
   SfBank bank;
   const struct {
     uint16_t bank, program;
@@ -73,14 +73,19 @@ TEST(GmOrchestra, EveryChannelPlaysItsProgramBankAndTheDrums) {
   write_file(dir + "/bank.sf2", bank.bytes());
   const struct {
     int channel, msb, program;
-    double value;
-  } notes[] = {{1, -1, -1, 1}, {2, 1, 5, 3}, {3, 3, 7, 4}, {4, -1, 9, 1}, {10, -1, -1, 5}, {16, -1, 5, 2}};
+    double value;  // level against (0, 0)
+  } notes[] = {{1, -1, -1, 1}, {2, 1, 5, 3},    {3, 3, 7, 4},    {4, -1, 9, 1},
+               {5, -1, 0, 1},  {6, -1, 5, 2},   {7, -1, 7, 4},   {8, -1, -1, 1},
+               {9, 1, 0, 1},   {10, -1, -1, 5}, {11, -1, 0, 1},  {12, -1, 5, 2},
+               {13, -1, -1, 1}, {14, -1, 7, 4}, {15, -1, 0, 1},  {16, -1, 5, 2}};
   MidiBytes track;
   uint8_t delta = 0;  // before the next event
   for (const auto& n : notes) {
     const uint8_t c = static_cast<uint8_t>(n.channel - 1);
     if (n.msb >= 0) track = track + MidiBytes{delta, static_cast<uint8_t>(0xB0 | c), 0, static_cast<uint8_t>(n.msb)}, delta = 0;
     if (n.program >= 0) track = track + MidiBytes{delta, static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(n.program)}, delta = 0;
+    // No reverb, so that each note's level is its own.
+    track = track + MidiBytes{delta, static_cast<uint8_t>(0xB0 | c), 91, 0}, delta = 0;
     // Note on, and its note-off 0.15 s (29 ticks) later; the next 0.05 s on.
     track = track + MidiBytes{delta, static_cast<uint8_t>(0x90 | c), 60, 127, 29,
                               static_cast<uint8_t>(0x80 | c), 60, 0};
@@ -102,6 +107,38 @@ TEST(GmOrchestra, EveryChannelPlaysItsProgramBankAndTheDrums) {
     EXPECT_NEAR(level(r, 0, at, end) / first, notes[k].value, 0.01 * notes[k].value)
         << "channel " << notes[k].channel;
     EXPECT_NEAR(level(r, 1, at, end), level(r, 0, at, end), 1) << "channel " << notes[k].channel;
+  }
+}
+
+TEST(GmOrchestra, ReverbFollowsController91) {
+  // A click (200 points, no loop) on channel 1: with the default reverb
+  // send (40) it rings on after the sample has ended; with controller 91 at
+  // 0 the rest is silence.
+  SfBank bank;
+  SfSample s;
+  for (int i = 0; i < 200; ++i) s.data.push_back(static_cast<int16_t>(i % 2 ? 8000 : -8000));
+  bank.samples.push_back(s);
+  SfZone iz;
+  iz.sample = 0;
+  bank.instruments.push_back(SfInstrument{"click", {iz}});
+  SfZone pz;
+  pz.instrument = 0;
+  bank.presets.push_back(SfPreset{"click", 0, 0, {pz}});
+  const std::string dir = scratch_dir("gm_reverb_bank");
+  write_file(dir + "/bank.sf2", bank.bytes());
+  const MidiBytes note = {0x00, 0x90, 60, 127, 58, 0x80, 60, 0};  // 0.3 s
+  for (int send : {40, 0}) {
+    SCOPED_TRACE("controller 91 at " + std::to_string(send));
+    const MidiBytes track = send == 40 ? note : MidiBytes{0x00, 0xB0, 91, 0} + note;
+    const Render r = play_midi("reverb" + std::to_string(send), midi_file(0, 96, {track + kEndOfTrack}),
+                               dir + "/bank.sf2");
+    ASSERT_EQ(r.run.status, 0) << r.run.out;
+    EXPECT_GT(level(r, 0, 0, 200), 100);
+    const double tail = level(r, 0, 2205, 11025) + level(r, 1, 2205, 11025);  // 0.05 to 0.25 s
+    if (send)
+      EXPECT_GT(tail, 1);
+    else
+      EXPECT_EQ(tail, 0);
   }
 }
 
@@ -178,9 +215,9 @@ TEST(GmOrchestra, NearFluidSynthOnsetsBalanceAndLoudness) {
   }
   const Render ours = play_midi("fluid", midi_file(0, 96, {track + kEndOfTrack}), kTimGM6mb);
   ASSERT_EQ(ours.run.status, 0) << ours.run.out;
-  // FluidSynth at the same rate, its effects off as the built-in
-  // orchestra has none.
-  command_output("cd '" + ours.dir + "' && fluidsynth -ni -R 0 -C 0 -r 44100 -F ref.wav " +
+  // FluidSynth at the same rate, with its default reverb and chorus as the
+  // built-in orchestra has them.
+  command_output("cd '" + ours.dir + "' && fluidsynth -ni -r 44100 -F ref.wav " +
                  kTimGM6mb + " f.mid >/dev/null 2>&1");
   Render theirs;
   ASSERT_TRUE(read_wave(ours.dir + "/ref.wav", theirs)) << "fluidsynth wrote no ref.wav";
