@@ -190,7 +190,10 @@ void Scheduler::change_tempo(const ScoreEvent& event) {
   // `extend` added, which is in seconds already) scales by the factor, and
   // so does a positive duration.  Events that fall earlier than their
   // predecessors move to their sorted place; equal times keep their order.
-  std::vector<PendingEvents::Node> later = pending.extract_after(event.order);
+  // A MIDI file's tempo leaves the file's own events where they are: their
+  // times already follow its tempo map.
+  std::vector<PendingEvents::Node> later =
+      pending.extract_after(event.order, event.kind == EV_MIDI_TEMPO);
   for (PendingEvents::Node& node : later) {
     ScoreEvent& e = node.mapped();
     e.time = (e.time - e.extension - time_) * factor + time_ + e.extension;

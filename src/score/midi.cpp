@@ -14,6 +14,9 @@ namespace {
 // Microseconds per quarter note until the file's first tempo event
 // (120 beats per minute).
 constexpr uint32_t kDefaultTempo = 500000;
+// The scheduler's tempo for u microseconds per quarter note is 30,000,000 / u
+// beats per minute: 60, no change, at the default.
+constexpr double kTempoScale = 30000000.0;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -246,6 +249,9 @@ void MidiReader::tempo_event(const uint8_t* bytes, uint32_t n) {
   // With frame-based timing the event times are absolute already.
   if (header_.ticks_per_quarter == 0) return;
   tempo_map_.push_back({ticks_, us});
+  // The change also reaches the scheduler, which moves a score's pending
+  // events by it; the file's own events keep their times.
+  emit(EV_MIDI_TEMPO, {kTempoScale / us});
 }
 
 void MidiReader::channel_message(uint8_t first) {

@@ -14,8 +14,10 @@
 // the first).  A segment of the map starts at the time the segments before
 // it add up to, and an event's time is its segment's start plus its ticks
 // into the segment at the segment's tempo, so the times are the file's own
-// exactly, however many tempo changes it makes.  The tempo events are used
-// up by the reader and reach the scheduler as no event of their own.  With a
+// exactly, however many tempo changes it makes.  Each tempo event also
+// becomes an EV_MIDI_TEMPO event at its time, of 30,000,000 / u beats per
+// minute (500000 us gives 60, no change), fraction kept: the scheduler moves
+// a score's pending events by it and leaves the file's own alone.  With a
 // frame-based division an event is ticks / frames per second / ticks per
 // frame seconds from the start, and tempo events change nothing.  A tempo of
 // 0 us or with fewer than 3 bytes is skipped with a warning.

@@ -263,6 +263,28 @@ TEST(RenderMidi, ScoreAndMidiShareOneTempoScoreEventsFirst) {
                               }));
 }
 
+TEST(RenderMidi, MidiTempoMovesTheScoreButNotTheFile) {
+  // tempo.mid: 666667 us a quarter from 0 (44.99997 of the scheduler's beats
+  // a minute, 60 being 500000 us), 250000 us (120) from 6.000003 s.  The
+  // score's events move with them, from the start of the period that takes
+  // each change: 2 s to 2 x 60 / 44.99997 = 2.666668 s; 7 s to 9.333342 s,
+  // then to 6.01 + (9.333342 - 6.01) x 44.99997 / 120 = 7.256253 s.  The
+  // file's notes keep their own times.
+  Render r = play("midi_tempo_score", kGlobal + tracer("one", 1, "") + "instr sc(x) channel 9 { idump(x); }\n",
+                  "tempo.mid", "2 sc 0.01 98\n7 sc 0.01 99\n10 end\n");
+  ASSERT_EQ(r.run.status, 0) << r.run.out;
+  EXPECT_EQ(trace(r.run.out), (std::vector<std::string>{
+                                  "IDUMP (0.0000): 1.0000 60.0000 100.0000 ",
+                                  "KDUMP (0.0000): 1.0000 60.0000 8192.0000 100.0000 ",
+                                  "IDUMP (2.6700): 98.0000 ",
+                                  "IDUMP (6.0100): 1.0000 62.0000 100.0000 ",
+                                  "KDUMP (6.0100): 1.0000 62.0000 8192.0000 100.0000 ",
+                                  "KDUMP (6.0100): -1.0000 60.0000 ",
+                                  "KDUMP (6.2600): -1.0000 62.0000 ",
+                                  "IDUMP (7.2600): 99.0000 ",
+                              }));
+}
+
 TEST(RenderMidi, MidiNotesSound) {
   // The samples themselves: each note plays velocity / 256 from the period
   // of its note on through the period of its note off (which it still

@@ -42,6 +42,14 @@ struct Expected {
   std::vector<double> values;
 };
 
+// The events of one kind, in pending-list order.
+std::vector<ScoreEvent> of_kind(const Read& r, EventKind kind) {
+  std::vector<ScoreEvent> out;
+  for (const ScoreEvent& e : r.events)
+    if (e.kind == kind) out.push_back(e);
+  return out;
+}
+
 void expect_events(const Read& r, const std::vector<Expected>& expected, const char* what) {
   ASSERT_EQ(r.events.size(), expected.size()) << what << "\n" << r.out;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -162,7 +170,8 @@ TEST(MidiTimes, ManySmallStepsAddUpExactly) {
 TEST(MidiTempo, TheTempoInForceTimesTheTicksAfterIt) {
   // A tempo event at tick 96 (0.5 s at the first 120 bpm), then a note a
   // quarter note later: the quarter lasts the tempo's microseconds.  The
-  // tempo event itself reaches the scheduler as no event.
+  // tempo event reaches the scheduler at its own time, as 30,000,000 / us
+  // beats per minute (for the score's events).
   struct Case {
     uint32_t us;
     double time;
@@ -173,9 +182,12 @@ TEST(MidiTempo, TheTempoInForceTimesTheTicksAfterIt) {
   for (const Case& c : cases) {
     Read r = read_track(MidiBytes{0x60, 0xFF, 0x51, 3} + big_endian(c.us, 3) +
                         MidiBytes{0x60, 0x90, 60, 1});
-    ASSERT_EQ(r.events.size(), 1u) << c.us;
-    EXPECT_EQ(r.events[0].kind, EV_NOTE_ON);
-    EXPECT_DOUBLE_EQ(r.events[0].time, c.time) << c.us;
+    ASSERT_EQ(r.events.size(), 2u) << c.us;
+    EXPECT_EQ(r.events[0].kind, EV_MIDI_TEMPO);
+    EXPECT_EQ(r.events[0].time, 0.5);
+    EXPECT_DOUBLE_EQ(r.events[0].value(0), 30000000.0 / c.us) << c.us;
+    EXPECT_EQ(r.events[1].kind, EV_NOTE_ON);
+    EXPECT_DOUBLE_EQ(r.events[1].time, c.time) << c.us;
     EXPECT_EQ(r.count, 2);
   }
 }
@@ -194,11 +206,20 @@ TEST(MidiTempo, OneMapForAllTracks) {
                                     0x60, 0x90, 63, 1} + // tick 336: 1.75 + 1
                           kEndOfTrack;
   Read r = read(midi_file(1, 96, {tempo_track, notes}));
-  ASSERT_EQ(r.events.size(), 4u) << r.out;
+  const std::vector<ScoreEvent> on = of_kind(r, EV_NOTE_ON);
+  ASSERT_EQ(on.size(), 4u) << r.out;
   const double times[] = {0.25, 1.0, 1.625, 2.75};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(r.events[static_cast<std::size_t>(i)].value(1), 60 + i);
-    EXPECT_DOUBLE_EQ(r.events[static_cast<std::size_t>(i)].time, times[i]) << i;
+    EXPECT_EQ(on[static_cast<std::size_t>(i)].value(1), 60 + i);
+    EXPECT_DOUBLE_EQ(on[static_cast<std::size_t>(i)].time, times[i]) << i;
+  }
+  // The four tempo events, at their exact times, in file order.
+  const std::vector<ScoreEvent> tempos = of_kind(r, EV_MIDI_TEMPO);
+  ASSERT_EQ(tempos.size(), 4u);
+  const double tempo_times[] = {0.5, 1.5, 1.75, 1.75}, bpm[] = {30, 120, 300, 15};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(tempos[i].time, tempo_times[i]) << i;
+    EXPECT_DOUBLE_EQ(tempos[i].value(0), bpm[i]) << i;
   }
 }
 
@@ -215,8 +236,9 @@ TEST(MidiTempo, ManyChangesDoNotDrift) {
     expected += us / 1e6 * 128 / 96;
   }
   Read r = read_track(track);
-  ASSERT_EQ(r.events.size(), 400u);
-  EXPECT_NEAR(r.events.back().time, expected, 1e-9);
+  const std::vector<ScoreEvent> on = of_kind(r, EV_NOTE_ON);
+  ASSERT_EQ(on.size(), 400u);
+  EXPECT_NEAR(on.back().time, expected, 1e-9);
 }
 
 TEST(MidiTempo, EventsThatGiveNoTempo) {
@@ -245,9 +267,10 @@ TEST(MidiTempo, EventsThatGiveNoTempo) {
 TEST(MidiTempo, LongerTempoEventUsesItsFirstThreeBytes) {
   // 0x0F4240 = 1000000 us: the note a quarter note on is at 1 s.
   Read r = read_track({0x00, 0xFF, 0x51, 5, 0x0F, 0x42, 0x40, 9, 9, 0x60, 0x90, 60, 1});
-  ASSERT_EQ(r.events.size(), 1u);
-  EXPECT_EQ(r.events[0].kind, EV_NOTE_ON);
-  EXPECT_EQ(r.events[0].time, 1.0);
+  ASSERT_EQ(r.events.size(), 2u);
+  EXPECT_EQ(r.events[0].value(0), 30.0);
+  EXPECT_EQ(r.events[1].kind, EV_NOTE_ON);
+  EXPECT_EQ(r.events[1].time, 1.0);
 }
 
 TEST(MidiChunks, TracksEndAtTheirEndOfTrackOrTheirChunksEnd) {
