@@ -111,8 +111,8 @@ done
 # General MIDI playback: the GM set (bench/gm_piece.awk: 16 channels, drums,
 # pedal, bends, a tempo change every eighth note, dense chords, 75 s) through
 # the built-in orchestra, against FluidSynth on the same file and bank at the
-# same rate, both writing a WAVE file; FluidSynth's reverb and chorus off,
-# as the built-in orchestra has none.  CPU time, median of alternating runs.
+# same rate, both writing a WAVE file, both with their reverb and chorus on
+# (FluidSynth's defaults).  CPU time, median of alternating runs.
 gm_playback() {
   bank=/usr/share/sounds/sf2/TimGM6mb.sf2
   if ! [ -r "$bank" ] || ! command -v csvmidi >/dev/null 2>&1; then
@@ -123,7 +123,7 @@ gm_playback() {
   csvmidi "$work/gm.csv" "$work/gm.mid"
   set -- brevio -- "$BREVIO" -midi "$work/gm.mid" -sbank0 "$bank" -out "$work/gm_brevio.wav"
   if command -v fluidsynth >/dev/null 2>&1; then
-    set -- "$@" -- fluidsynth -- fluidsynth -ni -R 0 -C 0 -r 44100 -F "$work/gm_fluid.wav" "$bank" "$work/gm.mid"
+    set -- "$@" -- fluidsynth -- fluidsynth -ni -r 44100 -F "$work/gm_fluid.wav" "$bank" "$work/gm.mid"
   fi
   "$BUILD/bench/cpu_time" "$RUNS" "$@" | awk '
     { t[$1] = $2 }
@@ -146,7 +146,7 @@ gm_memory() {
   peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
   b=$(peak "$BREVIO" -midi "$work/gm.mid" -sbank0 "$bank" -out "$work/mem.wav")
   if command -v fluidsynth >/dev/null 2>&1; then
-    f=$(peak fluidsynth -ni -R 0 -C 0 -r 44100 -F "$work/mem_fluid.wav" "$bank" "$work/gm.mid")
+    f=$(peak fluidsynth -ni -r 44100 -F "$work/mem_fluid.wav" "$bank" "$work/gm.mid")
   else
     f=""
   fi
