@@ -55,7 +55,7 @@ examples: build
 
 bench: build
 	@sh tools/install-deps.sh csound fluid-soundfont-gm || echo "csound or fluid-soundfont-gm could not be installed: no Csound figure or GM memory figure"
-	@sh bench/run.sh $(BUILD)/brevio
+	@sh bench/run.sh $(BUILD)/brevio $(BENCH_SECTIONS)
 
 # libFuzzer runs of every harness (clang; FUZZ_SECONDS per harness, default 60).
 fuzz:

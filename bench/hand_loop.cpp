@@ -196,7 +196,6 @@ int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   if (!std::strcmp(mode, "score") || !std::strcmp(mode, "csound-score")) {
     const bool csound = mode[0] == 'c';
-    if (csound) std::printf("f0 %d\n", periods_of_notes / 100 + 2);
     for (int i = 0; i < notes; ++i) {
       const Note n = note(i);
       const double start = static_cast<double>(n.period) / krate;

@@ -6,7 +6,7 @@ ksmps = 441
 nchnls = 1
 0dbfs = 1
 
-gitab ftgen 1, 0, 2048, 10, 1, 0.5, 0.33, 0.25
+gitab ftgen 1, 0, 2048, -10, 1, 0.5, 0.33, 0.25
 
 instr 1
   kenv linseg 0, 0.01, p5, 0.49, p5 * 0.5, 0.5, 0

@@ -115,6 +115,10 @@ std::string output_text(const RunOptions& o, bool live) {
 // themselves stay here); the -segfault policy goes to the error reports.
 void configure_run(const RunOptions& o, bool live, RunState& rs) {
   set_error_policy(o.fault_on_error, o.extra_fault_line, rs.console);
+  // -segfault stops where an error is raised; the block form raises the
+  // errors of a period in another order than the walk (it reports the
+  // walk's first one at the end of the period), so the audio pass walks.
+  rs.audio_walk_only = o.fault_on_error;
   // The sinks, in the order they receive each period: the -text dump (the
   // one thing on standard output then), then the -out file.  Live output
   // joins them once its stream is open.

@@ -47,46 +47,72 @@
 //
 // * The audio pass runs a control period at a time when the instrument's
 //   audio code allows it (`AudioBlock`, planned when the program is
-//   compiled): a flat list of block operations, each over ksmps-long
-//   vectors, with pre-resolved operand pointers (a vector, or one value for
-//   the period), its output vector and its call site's state slot.  An
-//   audio variable becomes the vector of the statement that last assigned
-//   it; its frame slot takes the last sample when the period ends (what a
-//   later control pass sees).  Expressions over constants, variables the
-//   pass does not assign and stateless opcodes (`cpsmidi`, `sin`, ...) are
-//   computed once per period.  Each operation runs all samples before the
-//   next starts.  That gives every sample the same double operations in the
-//   same order as the per-sample walk wherever statement order within a
-//   sample cannot matter; the statements where it can run as one fused
-//   group, sample by sample, in their order, between the block operations
-//   before and after them: a variable read before it is written in the
-//   sample (feedback: from the reader through the last writer), statements
-//   with no block form (audio-rate `if` and `while`, `outbus`, wide values,
-//   element reads, opcode arrays, the dumps, table writes), two or more call
-//   sites drawing from the shared random generator, table writes with every
-//   table read, and `input` reads with the bus writes of the same
-//   instance.  The group gets the vectors computed before it through the
-//   frame slots, loaded before each sample, and keeps the scalars it assigns
-//   for the operations after it.  Jumps other than the return at the end of
-//   an inlined opcode, the tuning changed by `settune`, and code with nothing
-//   left outside the group take the walk.
+//   compiled, audio_block.cpp): a flat list of block operations, each over
+//   ksmps-long vectors, with pre-resolved operand pointers (a vector, or one
+//   value for the period), its output vector and its call site's state
+//   slot.  An audio variable becomes the vector of the statement that last
+//   assigned it; its frame slot takes the last sample when the period ends
+//   (what a later control pass sees).  Expressions over constants,
+//   variables the pass does not assign and stateless opcodes (`cpsmidi`,
+//   `sin`, ...) are computed once per period.  Each operation runs all
+//   samples before the next starts.  That gives every sample the same
+//   double operations in the same order as the per-sample walk wherever
+//   statement order within a sample cannot matter; the statements where it
+//   can run as one fused group, sample by sample, in their order, between
+//   the block operations before and after them: a variable read before it
+//   is written in the sample (feedback: from the reader through the last
+//   writer), statements with no block form (audio-rate `if` and `while`,
+//   `outbus`, wide values, element reads, opcode arrays, the dumps, table
+//   writes), two or more call sites drawing from the shared random
+//   generator, table writes with every table read, `input` reads with the
+//   bus writes of the same instance, and a statement with effects seen
+//   outside the instance (printing: `adump`) with every statement after it.
+//   An `sbsynth` statement is one operation: its voices run the whole
+//   period into its buses, which like every bus are seen only through the
+//   period's output.  The group gets the vectors computed before it
+//   through the frame slots, loaded before each sample, and keeps the
+//   scalars it assigns for the operations after it.
 //
-//   Errors: an operation that could stop the run (an `oscil` without its
-//   range proof, a division by a value not known to be non-zero, an opcode
-//   with a failing argument check, the fused group) is allowed once per
-//   period; with more, the period takes the walk, so the first error is the
-//   one the walk would meet.
+//   What the opcodes' table (opcodes/core_opcodes.h) says of each opcode
+//   decides its place: its block kernel, whether it is pure, draws random
+//   numbers, writes tables, retunes or prints.
 //
-//   Kernels: `oscil`, the two-pole filters and the effects (`reverb`,
-//   `chorus`, `flange`) have block kernels beside their opcodes
-//   (`oscil_block`, `lopass_block`, `reverb_block`, ...) that do what as
-//   many scalar calls would, their per-sample tests (state lookup, pass,
-//   coefficient staleness, range) hoisted out of the sample loop; every
-//   other opcode runs through the scalar adaptor, its own implementation
-//   called once per sample with the argument records filled from the
-//   vectors.  An opcode that can fail only at its first call (`reverb`,
-//   which checks its parameters there) counts as able to fail only while
-//   its state slot is empty.  The per-sample walk stays the general form
+//   Errors, the deferred first error: the operations are listed in the
+//   walk's order within a sample (operands before their operator,
+//   statements in order; the hoisted constants cannot fail), and each runs
+//   the samples [0, horizon), the horizon starting at ksmps.  An operation
+//   that raises a run-time error at sample i leaves it pending and sets the
+//   horizon to i: a later operation comes after it at sample i in the walk,
+//   so it needs only the samples before i, where its inputs are exact; one
+//   that fails at an earlier sample replaces the pending error, since the
+//   walk meets it first.  The pending error is raised when the list is
+//   done: the same error with the same message, after the same output as
+//   the walk.  Nothing computed past it is seen (the run ends there and the
+//   period's output is never written), and a printing statement is in the
+//   group with everything after it, so nothing after it runs past the
+//   group's own first error.  Every operation reports the sample of its
+//   error (`RunError::sample`: the kernels through `for_samples`, the
+//   scalar adaptor, the division and the fused group themselves); nothing
+//   is checked per sample when nothing fails.
+//
+//   The walk remains for what needs it: jumps other than the return at the
+//   end of an inlined opcode, the tuning changed by `settune` (every
+//   statement runs in the group), code with nothing left outside the group,
+//   a period in which a table argument's slot holds no table (the walk
+//   reports it between the arguments before and after it), and the whole
+//   run with -segfault, which stops where an error is raised and so must
+//   raise them in the walk's order.
+//
+//   Kernels: an opcode with a block kernel (opcode_call.h, `BlockKernel`)
+//   gets its arguments as vectors or one value for the period and does
+//   what as many scalar calls would, its per-sample tests (state lookup,
+//   pass, coefficient staleness, range) hoisted out of the sample loop
+//   where they cannot change within the period: the oscillators,
+//   `tableread`, `aphasor`, the a-rate envelopes and random sources, the
+//   filters' second-order sections, the delay lines, `pluck`, `buzz`,
+//   `grain` and the effects (`reverb`, `chorus`, `flange`).  Every other opcode runs through the scalar adaptor, its own
+//   implementation called once per sample with the argument records
+//   filled from the vectors.  The per-sample walk stays the general form
 //   and the fallback.
 //
 // * Re-entrance: an `instr` statement starts an instance (running its
@@ -280,14 +306,15 @@ struct HostVarSpec {
 //
 // An operand of a block operation: a vector of ksmps values (step 1) or one
 // value for the whole period (step 0).
-using BlockOperand = BlockInput;
+struct BlockOperand {
+  const double* data = nullptr;
+  int step = 0;
+  double at(int i) const { return data[i * step]; }
+};
 
 enum class BlockKind : uint8_t {
   Arith,   // an operator node over its operands
-  Oscil,   // oscil(table, freq[, loops]), freq and loops one value per period
-  Section, // a kernel over in[]: a two-pole filter (lopass, hipass, bandpass,
-           // bandstop, biquad) or an effect (reverb, chorus, flange)
-  Scalar,  // any other opcode: its scalar implementation once per sample
+  Call,    // an opcode call: its kernel, or its implementation once per sample
   Fused,   // statements that must run sample by sample, as one group
   Input,   // a channel of `input` (offset: the channel)
   Output,  // the output statement, sample by sample in sample order
@@ -298,17 +325,18 @@ enum class BlockKind : uint8_t {
 struct BlockOp {
   BlockKind kind = BlockKind::Arith;
   NodeOp op = NodeOp::Zero;  // Arith: the operator
-  BlockOperand in[6];
-  SectionBlock section = nullptr;  // Section: its kernel
+  BlockOperand in[3];        // Arith: the operands; Store: the vector
   double* out = nullptr;     // ksmps values
   const CallSite* call = nullptr;
+  BlockKernel kernel = nullptr;  // Call: none runs the implementation per sample
+  // Call: one per argument record.  A table argument's table (and value)
+  // come from its frame slot, filled in before each call: the instances of
+  // the program share the operation, and one runs at a time.
+  mutable std::vector<BlockArg> args;
+  std::vector<std::pair<int, int>> tables;  // Call: (argument, frame offset) of each table
   const Stmt* stmt = nullptr;          // Output
-  // Output: one per value.  Scalar: one per argument of the call site, a
-  // table argument with no data (its table is read from the frame).
-  std::vector<BlockOperand> params;
-  int offset = 0;                      // Oscil: table slot; Store: the variable; Input: channel
-  bool may_fail = false;               // Scalar, Section: the opcode can stop the run
-  bool fails_only_first = false;       // ... only at its first call (empty state slot)
+  std::vector<BlockOperand> params;    // Output: one per value
+  int offset = 0;                      // Store: the variable; Input: channel
   // Fused: its statements; the vectors loaded into frame slots before each
   // sample; the frame slots kept after each sample.
   std::vector<const Stmt*> stmts;
@@ -322,8 +350,16 @@ struct AudioBlock {
   std::vector<std::unique_ptr<double[]>> buffers;
   // Expressions without calls and without variables the pass assigns: the
   // same value at every sample, evaluated once at the start of the period.
+  // When one divides, a period in which one fails takes the walk.
   std::vector<std::pair<const Node*, double*>> constants;
+  bool constants_may_fail = false;
+  // Frame slots of the table arguments that must hold a table: a period
+  // in which one does not takes the walk, which reports it where it is met.
+  std::vector<int> needed_tables;
   std::vector<BlockOp> ops;
+  // Periods handed to the walk (a missing table, a failing hoisted
+  // division); what the tests check stays 0 for ordinary code.
+  mutable int64_t periods_walked = 0;
 };
 
 struct Program {
@@ -374,7 +410,7 @@ struct EngineCache {
 // Gives every node of a finished program its evaluation entry.
 void bind_node_handlers(Program& program);
 
-// Plans the block form of an instrument's audio pass (see execute.cpp);
+// Plans the block form of an instrument's audio pass (see audio_block.cpp);
 // leaves it unusable when the code needs the per-sample walk.  With
 // output_to_bus, output statements may write a bus rather than the
 // instance's output.

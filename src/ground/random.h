@@ -12,3 +12,6 @@ void seed_random(uint32_t seed);
 
 // The next draw, 0..SAOL_RANDOM_MAX.
 uint32_t saol_random();
+
+// The next n draws, in order: what n calls of saol_random() would return.
+void saol_randoms(uint32_t* out, int n);

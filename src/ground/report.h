@@ -41,9 +41,16 @@ class RunError : public std::exception {
   std::string text() const;
   const char* what() const noexcept override { return message_.c_str(); }
 
+  // The sample of the control period at which an audio pass run a period
+  // at a time met the error (-1: not set).  It decides which of several
+  // errors is reported first; the text never shows it.
+  int sample() const { return sample_; }
+  void set_sample(int sample) { sample_ = sample; }
+
  private:
   Kind kind_;
   std::string message_;
+  int sample_ = -1;
 };
 
 // What a run-time error does besides throwing.  With abort_on_error

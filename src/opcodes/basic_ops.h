@@ -2,11 +2,14 @@
 // arguments and from tables: arithmetic, pitch conversion and tuning, table
 // access and oscillators, envelopes, random sources and the synthesis
 // generators.  Each function has the OpcodeImpl signature; the core-opcode
-// table refers to them by row.  Also the band-limited table interpolator
-// shared by `tableread`, `loscil` and `grain`.
+// table refers to them by row.  The audio-rate ones have block kernels
+// (<name>_block, the BlockKernel signature of opcode_call.h) beside them.
+// Also the band-limited table interpolator shared by `tableread`, `loscil`
+// and `grain`.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "opcodes/opcode_call.h"
 
@@ -19,6 +22,34 @@ struct Wavetable;
 // and a position whose nearest index does not fit in 32 bits stop the run
 // with the table-index message.
 double interpolate(const Wavetable& table, double x, int n);
+
+// The same interpolator with the points of its window made once: what an
+// opcode keeps in its state to interpolate at every sample.  interpolate()
+// gives exactly its values.
+class SincWindow {
+ public:
+  // Readies the window for half-width n (nothing to do when it is ready).
+  void prepare(int n);
+  // interpolate(table, x, n) for the n it was prepared for.
+  double interpolate(const Wavetable& table, double x) const;
+
+ private:
+  // The window's point m: its tap j = m - n, (-1)^(j+1), cos(m a), sin(m a).
+  struct Point {
+    double tap;
+    double sign;
+    double cos;
+    double sin;
+  };
+  Point point(int64_t m) const;
+
+  int n_ = 0;
+  bool prepared_ = false;
+  double step_ = 0;  // a = 2 pi / (2n + 1)
+  // The points m = 0 .. 2n, field by field (taps, signs, cosines, sines),
+  // unless n is very large.
+  std::vector<double> points_;
+};
 
 // Arithmetic.
 double op_int(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
@@ -74,12 +105,20 @@ double op_doscil(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_koscil(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_kphasor(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_aphasor(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void tableread_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void oscil_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void loscil_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void doscil_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void koscil_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void aphasor_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 
 // Segment envelopes.
 double op_kline(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_aline(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_kexpon(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_aexpon(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void aline_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void aexpon_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 
 // Random sources on the shared generator.
 double op_irand(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
@@ -96,9 +135,17 @@ double op_apoissonrand(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_igaussrand(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_kgaussrand(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_agaussrand(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void arand_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void alinrand_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void aexprand_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void apoissonrand_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void agaussrand_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 
 // Portamento, plucked string, pulse train, grains.
 double op_port(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_pluck(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_buzz(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_grain(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void pluck_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void buzz_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void grain_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);

@@ -14,3 +14,26 @@ using CoreImplementations = std::array<OpcodeImpl, core_opcode_count>;
 // the entry of its row in the table its run state names (tests substitute
 // stand-ins in a copy).
 const CoreImplementations& core_opcode_implementations();
+
+// What the block form of the audio pass (engine/program.h) must know of an
+// opcode besides its implementation: the order of its effects against
+// other statements within a sample matters for all but the pure ones.
+namespace OpcodeTrait {
+enum : unsigned {
+  pure = 1u << 0,           // its value depends on its arguments (and the tuning) alone:
+                            // no state, no error
+  draws_random = 1u << 1,   // draws from the shared random generator
+  writes_tables = 1u << 2,  // changes a table
+  retunes = 1u << 3,        // changes the tuning
+  prints = 1u << 4,         // prints (in some pass)
+};
+}  // namespace OpcodeTrait
+
+struct OpcodeBlockInfo {
+  BlockKernel kernel = nullptr;  // none: the implementation once per sample
+  unsigned traits = 0;           // OpcodeTrait bits
+};
+
+// The kernel and traits of a core opcode's implementation; none for any
+// other function (a test's stand-in, say).
+OpcodeBlockInfo opcode_block_info(OpcodeImpl implementation);

@@ -1,8 +1,9 @@
 // The delay lines: `delay1`, `delay`, the feedback sections `comb` and
-// `allpass`, and `fracdelay`, a line driven through numbered methods.
-// Memory changes only in the audio pass, except where a `fracdelay` method
-// says otherwise.  Also the sample line and the length checks shared by the
-// signal opcodes.
+// `allpass`, and `fracdelay`, a line driven through numbered methods, each
+// with its block kernel.  Memory changes only in the audio pass, except
+// where a `fracdelay` method says otherwise.  Also the sample line and the
+// length checks shared by the signal opcodes.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -92,6 +93,40 @@ double op_delay1(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args
   return y;
 }
 
+void delay1_block(const OpcodeEnv&, OpcodeState& state, const BlockArg* args, int, double* out,
+                  int n) {
+  double& stored = at_sample(0, [&]() -> double& { return state.first<double>(); });
+  const BlockArg x = args[0];
+  double y = stored;
+  for (int i = 0; i < n; ++i) {
+    out[i] = y;
+    y = x.at(i);
+  }
+  stored = y;
+}
+
+namespace {
+
+// The line of a delay, comb or allpass at the first call of a block: its
+// length comes from the time at sample 0.
+Ring& ring_at_start(const OpcodeEnv& env, OpcodeState& state, const char* opcode,
+                    const BlockArg& time, bool allow_zero) {
+  return at_sample(0, [&]() -> Ring& {
+    return ring_for(env, state, opcode, time.data[0], allow_zero);
+  });
+}
+
+// Runs step(i, y) over the line for n samples: y is the line's sample at
+// the position, which step returns rewritten.  The position moves on one
+// place per sample (sigops::walk_ring).
+template <class Step>
+inline void run_ring(Ring& r, int n, Step step) {
+  double* line = r.line.data();
+  sigops::walk_ring(r.position, r.n, n, [&](int i, int64_t at) { line[at] = step(i, line[at]); });
+}
+
+}  // namespace
+
 // delay(x, time): the input of n samples earlier; with n = 0 the input itself.
 double op_delay(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   Ring& r = ring_for(env, state, "delay", args[1].value, true);
@@ -104,6 +139,20 @@ double op_delay(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
   return y;
 }
 
+void delay_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int,
+                 double* out, int n) {
+  Ring& r = ring_at_start(env, state, "delay", args[1], true);
+  const BlockArg x = args[0];
+  if (r.n == 0) {
+    for (int i = 0; i < n; ++i) out[i] = x.at(i);
+    return;
+  }
+  run_ring(r, n, [&](int i, double y) {
+    out[i] = y;
+    return x.at(i);
+  });
+}
+
 // comb(x, time, gain): r = (x + line) x gain, fed back into the line.
 double op_comb(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   Ring& r = ring_for(env, state, "comb", args[1].value, false);
@@ -113,6 +162,19 @@ double op_comb(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, 
     r.advance();
   }
   return y;
+}
+
+void comb_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int,
+                double* out, int n) {
+  Ring& r = ring_at_start(env, state, "comb", args[1], false);
+  const BlockArg x = args[0], gain = args[2];
+  if (!x.varies() || gain.varies()) {
+    run_ring(r, n, [&](int i, double line) { return out[i] = (x.at(i) + line) * gain.at(i); });
+    return;
+  }
+  const double g = gain.data[0];
+  const double* in = x.data;
+  run_ring(r, n, [&](int i, double line) { return out[i] = (in[i] + line) * g; });
 }
 
 // allpass(x, time, gain): r = line - gain x; the line takes gain r + x.
@@ -128,22 +190,33 @@ double op_allpass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* arg
   return y;
 }
 
-// fracdelay(method, [p1], [p2]): 1 initialise (p1 = length in seconds),
-// 2 tap (p1 = delay in seconds, interpolated), 3 set and 4 add (p1 = offset
-// in seconds, p2 = value), 5 shift (move one sample back, returning and
-// emptying the slot moved to).  Every method acts in every pass; only the
-// move of the position by method 5 waits for the audio pass.
-double op_fracdelay(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
-                    int count) {
-  const int64_t method = trunc_index(args[0].value + 0.5);
-  if (method < 1 || method > 5)
-    opcode_error(env, "Unknown method for 'fracdelay': %" PRId64, method);
-  FracDelay& f = state.first<FracDelay>();
-  if (method != 1 && !f.initialised) opcode_error(env, "'fracdelay' not initialized.");
+void allpass_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int,
+                   double* out, int n) {
+  Ring& r = ring_at_start(env, state, "allpass", args[1], false);
+  const BlockArg x = args[0], gain = args[2];
+  auto step = [&](int i, double line, double xi, double g) {
+    const double y = line - g * xi;
+    out[i] = y;
+    return g * y + xi;
+  };
+  if (!x.varies() || gain.varies()) {
+    run_ring(r, n, [&](int i, double line) { return step(i, line, x.at(i), gain.at(i)); });
+    return;
+  }
+  const double g = gain.data[0];
+  const double* in = x.data;
+  run_ring(r, n, [&](int i, double line) { return step(i, line, in[i], g); });
+}
+
+namespace {
+
+// One call of fracdelay's method.
+inline double fracdelay_step(const OpcodeEnv& env, FracDelay& f, int64_t method, int count,
+                             double p1, double p2) {
   switch (method) {
     case 1: {
       if (count < 2) opcode_error(env, "Must provide length for initialize method of 'fracdelay'");
-      const int64_t n = sigops::samples_in(env, args[1].value);
+      const int64_t n = sigops::samples_in(env, p1);
       sigops::check_length(env, "fracdelay", n);
       f.line.reset(n, "fracdelay");
       f.n = n;
@@ -153,7 +226,7 @@ double op_fracdelay(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* a
     }
     case 2: {
       if (count < 2) opcode_error(env, "Must provide top position for method 2 of 'fracdelay'");
-      const double d = args[1].value * env.srate;
+      const double d = p1 * env.srate;
       // Written so that a NaN delay is out of bounds too.
       if (!(d >= 0 && d <= static_cast<double>(f.n)))
         opcode_error(env, "'fracdelay' out of bounds (length %" PRId64 ", tap at %.2f).", f.n, d);
@@ -173,7 +246,7 @@ double op_fracdelay(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* a
       if (count < 3)
         opcode_error(env, set ? "3 parameters required for 'fracdelay' set method.\n"
                               : "3 parameters required for 'fracdelay' add in method.\n");
-      int64_t k = sigops::samples_in(env, args[1].value);
+      int64_t k = sigops::samples_in(env, p1);
       if (k < 0 || k >= f.n) {
         if (set)
           opcode_error(env, "'fracdelay' out of bounds (length %" PRId64 ", insert at %" PRId64 ").",
@@ -184,9 +257,9 @@ double op_fracdelay(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* a
       k += f.position;
       if (k >= f.n) k -= f.n;
       if (set)
-        f.line[k] = args[2].value;
+        f.line[k] = p2;
       else
-        f.line[k] += args[2].value;
+        f.line[k] += p2;
       return 0.0;
     }
     default: {  // 5: shift
@@ -197,4 +270,41 @@ double op_fracdelay(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* a
       return y;
     }
   }
+}
+
+// The line a call of the method acts on: an unknown method, and any method
+// but 1 before method 1 has run, stop the run.
+inline FracDelay& fracdelay_line(const OpcodeEnv& env, OpcodeState& state, int64_t method) {
+  if (method < 1 || method > 5)
+    opcode_error(env, "Unknown method for 'fracdelay': %" PRId64, method);
+  FracDelay& f = state.first<FracDelay>();
+  if (method != 1 && !f.initialised) opcode_error(env, "'fracdelay' not initialized.");
+  return f;
+}
+
+}  // namespace
+
+// fracdelay(method, [p1], [p2]): 1 initialise (p1 = length in seconds),
+// 2 tap (p1 = delay in seconds, interpolated), 3 set and 4 add (p1 = offset
+// in seconds, p2 = value), 5 shift (move one sample back, returning and
+// emptying the slot moved to).  Every method acts in every pass; only the
+// move of the position by method 5 waits for the audio pass.
+double op_fracdelay(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
+                    int count) {
+  const int64_t method = trunc_index(args[0].value + 0.5);
+  return fracdelay_step(env, fracdelay_line(env, state, method), method, count,
+                        optional_arg(args, count, 1, 0), optional_arg(args, count, 2, 0));
+}
+
+void fracdelay_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                     double* out, int n) {
+  const double zero = 0;
+  const BlockArg absent{&zero, 0, nullptr};
+  const BlockArg method = args[0];
+  const BlockArg p1 = count > 1 ? args[1] : absent;
+  const BlockArg p2 = count > 2 ? args[2] : absent;
+  for_samples(n, [&](int i) {
+    const int64_t m = trunc_index(method.at(i) + 0.5);
+    out[i] = fracdelay_step(env, fracdelay_line(env, state, m), m, count, p1.at(i), p2.at(i));
+  });
 }

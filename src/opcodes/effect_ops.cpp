@@ -248,24 +248,15 @@ void start_reverb(const OpcodeEnv& env, Reverb& r, const OpcodeArg* args, int co
   r.ready = true;
 }
 
-// Runs body(i, at) for i = 0 .. n-1 with `at` walking a line of `length`
-// from `position` (left where the walk ends): in stretches that end where
-// the line wraps, so no sample tests for the wrap.
+// Runs body(i, at) along a line from where it was left (see
+// sigops::walk_ring).
 template <class Body>
 inline void walk_line(LinePlace& place, int n, Body&& body) {
-  int64_t at = place.position;
-  for (int i = 0; i < n;) {
-    const int stretch = static_cast<int>(std::min<int64_t>(n - i, place.length - at));
-    for (int j = 0; j < stretch; ++j) body(i + j, at + j);
-    i += stretch;
-    at += stretch;
-    if (at == place.length) at = 0;
-  }
-  place.position = at;
+  sigops::walk_ring(place.position, place.length, n, static_cast<Body&&>(body));
 }
 
 // n samples of the network; out must not overlap the input.
-void run_reverb(Reverb& r, BlockInput x, double* out, int n) {
+void run_reverb(Reverb& r, BlockArg x, double* out, int n) {
   double* memory = r.memory.data();
   for (int i = 0; i < n; ++i) out[i] = 0.0;
   for (ReverbComb& c : r.comb) {
@@ -313,20 +304,18 @@ double op_reverb(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args
   return y;
 }
 
-// in[0] the input, in[1..5] the parameters (absent ones have no data).
-void reverb_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n) {
-  Reverb& r = state.first<Reverb>();
-  if (!r.ready) [[unlikely]] {
-    OpcodeArg args[6];
-    int count = 0;
-    while (count < 6 && in[count].data) {
-      args[count].value = in[count].data[0];
-      ++count;
-    }
-    start_reverb(env, r, args, count);
-  }
-  run_reverb(r, in[0], out, n);
+// The parameters are those of the period's first sample: the first call
+// reads them.
+void reverb_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                  double* out, int n) {
+  Reverb& r = at_sample(0, [&]() -> Reverb& { return state.first<Reverb>(); });
+  if (!r.ready) [[unlikely]]
+    at_sample(0, [&] {
+      OpcodeArg first[max_opcode_args];
+      for (int k = 0; k < count; ++k) first[k].value = args[k].data[0];
+      start_reverb(env, r, first, count);
+    });
+  run_reverb(r, args[0], out, n);
 }
 
 // ---- chorus and flange ----------------------------------------------------------
@@ -399,7 +388,7 @@ inline double depth_fraction(double depth) {
 }
 
 // n samples of the swept delay.
-void run_sweep(Sweep& s, BlockInput x, BlockInput rate, BlockInput depth, double* out, int n) {
+void run_sweep(Sweep& s, BlockArg x, BlockArg rate, BlockArg depth, double* out, int n) {
   double* line = s.line.data();
   const int64_t mask = s.mask;
   int64_t at = s.position;
@@ -443,9 +432,10 @@ double sweep_call(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* arg
   return y;
 }
 
-void sweep_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
+void sweep_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, double* out,
                  int n, const SweepShape& shape) {
-  run_sweep(sweep_for(env, state, shape), in[0], in[1], in[2], out, n);
+  Sweep& s = at_sample(0, [&]() -> Sweep& { return sweep_for(env, state, shape); });
+  run_sweep(s, args[0], args[1], args[2], out, n);
 }
 
 }  // namespace
@@ -458,12 +448,12 @@ double op_flange(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args
   return sweep_call(env, state, args, flange_shape);
 }
 
-void chorus_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n) {
-  sweep_block(env, state, in, out, n, chorus_shape);
+void chorus_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int,
+                  double* out, int n) {
+  sweep_block(env, state, args, out, n, chorus_shape);
 }
 
-void flange_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n) {
-  sweep_block(env, state, in, out, n, flange_shape);
+void flange_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int,
+                  double* out, int n) {
+  sweep_block(env, state, args, out, n, flange_shape);
 }

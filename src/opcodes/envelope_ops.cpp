@@ -23,19 +23,30 @@ struct EnvelopeState {
 
 enum class Shape { Linear, Exponential };
 
-// `audio` selects the a-forms (audio pass, 1 / srate per step, 0 once
-// finished) over the k-forms (control pass, 1 / krate, the final value
+// The argument values of one call: the records of a call, or sample i of
+// the arguments of a block call.
+struct CallValues {
+  const OpcodeArg* args;
+  double operator[](int k) const { return args[k].value; }
+};
+struct SampleValues {
+  const BlockArg* args;
+  int i;
+  double operator[](int k) const { return args[k].at(i); }
+};
+
+// One call.  `audio` selects the a-forms (audio pass, 1 / srate per step, 0
+// once finished) over the k-forms (control pass, 1 / krate, the final value
 // once finished).  The linear forms move to the next segment only in their
 // own pass; the exponential forms in every pass.
-template <Shape shape, bool audio>
-double envelope(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int count,
-                const char* name) {
-  EnvelopeState& s = state.first<EnvelopeState>();
+template <Shape shape, bool audio, class Values>
+inline double envelope_step(const OpcodeEnv& env, EnvelopeState& s, Values args, int count,
+                            const char* name, bool own_pass, double step) {
   if (!s.started) {
     s.started = true;
-    s.start = args[0].value;
-    s.duration = args[1].value;
-    s.end = args[2].value;
+    s.start = args[0];
+    s.duration = args[1];
+    s.end = args[2];
     if (shape == Shape::Exponential) {
       s.ln_start = std::log(s.start);
       s.ln_end = std::log(s.end);
@@ -43,7 +54,6 @@ double envelope(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
   }
   if (s.finished) return audio ? 0 : s.end;
 
-  const bool own_pass = audio ? env.audio_pass() : env.control_pass();
   if (shape == Shape::Exponential || own_pass) {
     while (s.elapsed >= s.duration) {
       if (s.next >= count) {
@@ -51,9 +61,9 @@ double envelope(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
         return 0;
       }
       s.start = s.end;
-      s.duration = args[s.next].value;
+      s.duration = args[s.next];
       if (s.next + 1 >= count) opcode_error(env, "Missing final value in call to '%s'.", name);
-      s.end = args[s.next + 1].value;
+      s.end = args[s.next + 1];
       s.next += 2;
       s.elapsed = 0;
       if (shape == Shape::Exponential) {
@@ -62,11 +72,33 @@ double envelope(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
       }
     }
   }
-  if (own_pass) s.elapsed += 1 / (audio ? env.srate : env.krate);
+  if (own_pass) s.elapsed += step;
 
   if (shape == Shape::Linear) return s.start + (s.end - s.start) * s.elapsed / s.duration;
   // Values of opposite sign, or zero, give NaN.
   return std::exp(s.ln_start + (s.ln_end - s.ln_start) * s.elapsed / s.duration);
+}
+
+template <Shape shape, bool audio>
+double envelope(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int count,
+                const char* name) {
+  const bool own_pass = audio ? env.audio_pass() : env.control_pass();
+  return envelope_step<shape, audio>(env, state.first<EnvelopeState>(), CallValues{args}, count,
+                                     name, own_pass, 1 / (audio ? env.srate : env.krate));
+}
+
+// n calls of an a-form in the audio pass, the state in a local copy.
+template <Shape shape>
+void envelope_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                    double* out, int n, const char* name) {
+  EnvelopeState& kept =
+      at_sample(0, [&]() -> EnvelopeState& { return state.first<EnvelopeState>(); });
+  EnvelopeState s = kept;
+  const double step = 1 / env.srate;
+  for_samples(n, [&](int i) {
+    out[i] = envelope_step<shape, true>(env, s, SampleValues{args, i}, count, name, true, step);
+  });
+  kept = s;
 }
 
 }  // namespace
@@ -85,4 +117,14 @@ double op_kexpon(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args
 
 double op_aexpon(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int count) {
   return envelope<Shape::Exponential, true>(env, state, args, count, "aexpon");
+}
+
+void aline_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                 double* out, int n) {
+  envelope_block<Shape::Linear>(env, state, args, count, out, n, "aline");
+}
+
+void aexpon_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                  double* out, int n) {
+  envelope_block<Shape::Exponential>(env, state, args, count, out, n, "aexpon");
 }

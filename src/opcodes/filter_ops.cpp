@@ -5,7 +5,8 @@
 // Every filter computes its output in each pass in which the call is
 // evaluated but changes its memory and moves its position only in the audio
 // pass, so a control-pass call (a filter inside a statement with a special
-// opcode) leaves the filter as it was.
+// opcode) leaves the filter as it was.  The second-order sections have
+// block kernels.
 #include <cmath>
 #include <numbers>
 
@@ -135,27 +136,37 @@ void run_sections(Section& f, const double* x, int x_step, double* out, int n) {
   f.s2 = s2;
 }
 
-// n samples of a frequency-controlled section: in[0] the input, in[1] and
-// in[2] the frequencies (the second absent, 0, for the one-frequency
+// n samples of a frequency-controlled section: args[0] the input, args[1]
+// and args[2] the frequencies (the second absent, 0, for the one-frequency
 // filters).  Frequencies that are one value for the whole block (and not
 // NaN) are tested for staleness once: the test would fail on every later
 // sample.
 template <void (*coefficients)(const OpcodeEnv&, Section&, double, double)>
-void section_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                   int n) {
-  Section& f = state.first<Section>();
-  const BlockInput x = in[0], a = in[1], b = in[2];
-  const double b0 = b.data ? b.data[0] : 0;
-  if (a.step == 0 && b.step == 0 && a.data[0] == a.data[0] && b0 == b0) {
-    if (f.stale(a.data[0], b0)) coefficients(env, f, a.data[0], b0);
+void section_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                   double* out, int n) {
+  Section& f = at_sample(0, [&]() -> Section& { return state.first<Section>(); });
+  const double zero = 0;
+  const BlockArg x = args[0], a = args[1];
+  const BlockArg b = count > 2 ? args[2] : BlockArg{&zero, 0, nullptr};
+  if (!a.varies() && !b.varies() && a.data[0] == a.data[0] && b.data[0] == b.data[0]) {
+    if (f.stale(a.data[0], b.data[0])) coefficients(env, f, a.data[0], b.data[0]);
     run_sections(f, x.data, x.step, out, n);
     return;
   }
   for (int i = 0; i < n; ++i) {
-    const double ai = a.at(i), bi = b.data ? b.at(i) : 0;
+    const double ai = a.at(i), bi = b.at(i);
     if (f.stale(ai, bi)) coefficients(env, f, ai, bi);
     out[i] = run_section(env, f, x.at(i));
   }
+}
+
+// biquad's weights, straight from its arguments at sample i.
+inline void biquad_weights(Section& f, double a0, double a1, double a2, double b1, double b2) {
+  f.a0 = a0;
+  f.a1 = a1;
+  f.a2 = a2;
+  f.b1 = b1;
+  f.b2 = b2;
 }
 
 }  // namespace
@@ -174,35 +185,40 @@ double op_lopass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args
   return run_section(env, f, args[0].value);
 }
 
-void hipass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n) {
-  section_block<hipass_coefficients>(env, state, in, out, n);
+void hipass_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                  double* out, int n) {
+  section_block<hipass_coefficients>(env, state, args, count, out, n);
 }
 
-void lopass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n) {
-  section_block<lopass_coefficients>(env, state, in, out, n);
+void lopass_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                  double* out, int n) {
+  section_block<lopass_coefficients>(env, state, args, count, out, n);
 }
 
-void bandpass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                    int n) {
-  section_block<bandpass_coefficients>(env, state, in, out, n);
+void bandpass_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                    double* out, int n) {
+  section_block<bandpass_coefficients>(env, state, args, count, out, n);
 }
 
-void bandstop_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                    int n) {
-  section_block<bandstop_coefficients>(env, state, in, out, n);
+void bandstop_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                    double* out, int n) {
+  section_block<bandstop_coefficients>(env, state, args, count, out, n);
 }
 
-// The weights are one value each for the block (in[1..5], step 0).
-void biquad_block(const OpcodeEnv&, OpcodeState& state, const BlockInput* in, double* out, int n) {
-  Section& f = state.first<Section>();
-  f.a0 = in[1].data[0];
-  f.a1 = in[2].data[0];
-  f.a2 = in[3].data[0];
-  f.b1 = in[4].data[0];
-  f.b2 = in[5].data[0];
-  run_sections(f, in[0].data, in[0].step, out, n);
+// Weights that are one value each for the block are set once.
+void biquad_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int,
+                  double* out, int n) {
+  Section& f = at_sample(0, [&]() -> Section& { return state.first<Section>(); });
+  const BlockArg* w = args + 1;
+  if (!w[0].varies() && !w[1].varies() && !w[2].varies() && !w[3].varies() && !w[4].varies()) {
+    biquad_weights(f, w[0].data[0], w[1].data[0], w[2].data[0], w[3].data[0], w[4].data[0]);
+    run_sections(f, args[0].data, args[0].step, out, n);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    biquad_weights(f, w[0].at(i), w[1].at(i), w[2].at(i), w[3].at(i), w[4].at(i));
+    out[i] = run_section(env, f, args[0].at(i));
+  }
 }
 
 double op_bandpass(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
@@ -225,11 +241,7 @@ double op_bandstop(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* ar
 // feedback weights a1, a2 come straight from the arguments.
 double op_biquad(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   Section& f = state.first<Section>();
-  f.a0 = args[1].value;
-  f.a1 = args[2].value;
-  f.a2 = args[3].value;
-  f.b1 = args[4].value;
-  f.b2 = args[5].value;
+  biquad_weights(f, args[1].value, args[2].value, args[3].value, args[4].value, args[5].value);
   return run_section(env, f, args[0].value);
 }
 

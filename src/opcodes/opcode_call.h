@@ -47,6 +47,7 @@
 
 #include "frontend/tokens.h"
 #include "ground/console.h"
+#include "ground/report.h"
 
 struct Context;
 struct Wavetable;
@@ -195,47 +196,74 @@ inline double optional_arg(const OpcodeArg* args, int count, int i, double absen
     __attribute__((format(printf, 2, 3)));
 
 // ---- Block kernels ----------------------------------------------------------
-// The audio pass may run a call site for a whole control period at once:
-// n samples, the same double operations in the same order as n calls of the
-// opcode.  An input is a vector (step 1) or one value for the block (step 0).
-// True when oscil_block cannot stop the run this block: a finite increment
-// and a phase in [0, 1) keep the phase there, and with a table length that
-// is a power of two, phase * length stays below the length.
-bool oscil_block_cannot_fail(const OpcodeEnv& env, OpcodeState& state, const Wavetable& table,
-                             double freq);
-void oscil_block(const OpcodeEnv& env, OpcodeState& state, const Wavetable& table, double freq,
-                 double loops, double* out, int n);
-// A block input: a vector (step 1) or one value for the block (step 0);
-// absent when data is null.
-struct BlockInput {
-  const double* data = nullptr;
+//
+// The audio pass may run a call site for a whole control period at once
+// (engine/program.h).  An opcode with a block kernel then gets one kernel
+// call instead of n calls of its implementation:
+//
+// * Arguments.  One `BlockArg` per argument record, in call order: a vector
+//   of the n values of the period (step 1), one value for the whole period
+//   (step 0), or a table, as the record would carry it.
+//
+// * Work.  out[i] for i = 0 .. n-1: the same double operations, in the same
+//   order, as n calls of the implementation in the audio pass with the
+//   records of sample i, including the state it keeps, the draws from the
+//   shared random generator and the errors it raises.  What a call would
+//   test each time but cannot change within the period (the state lookup,
+//   the pass, a value that is one for the period) may be tested once.
+//   Sharing the per-sample helpers with the implementation keeps the two
+//   from drifting apart.
+//
+// * Errors.  A kernel must tell at which sample it stopped the run: the
+//   sample loop runs inside `for_samples`, and a check made once for the
+//   period (the set-up of the first call) inside `at_sample`, which give
+//   the `RunError` its sample index.  The runner needs it to report the
+//   error the per-sample order meets first.
+//
+// * Registration.  A kernel sits in its row of the core-opcode
+//   implementations (core_opcodes.cpp) and beside its implementation, in
+//   the file of its family.
+
+// One argument record of a block call.
+struct BlockArg {
+  const double* data = nullptr;  // n values (step 1) or one (step 0); none for a table
   int step = 0;
+  Wavetable* table = nullptr;    // set only for a table argument
+
   double at(int i) const { return data[i * step]; }
+  bool varies() const { return step != 0; }
 };
 
-// Kernels over in[0] with the further arguments in in[1..].  The two-pole
-// filters: lopass, hipass: the cutoff; bandpass, bandstop: centre and
-// bandwidth; biquad: the five weights, each one value for the block.
-using SectionBlock = void (*)(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in,
-                              double* out, int n);
-void lopass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n);
-void hipass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n);
-void bandpass_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                    int n);
-void bandstop_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                    int n);
-void biquad_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n);
-// The effects, in the same form: chorus and flange over in[0] with the rate
-// and depth in in[1], in[2]; reverb over in[0] with its parameters in
-// in[1..5] (absent ones have no data), read at its first call only.  Only
-// reverb can stop the run, and only at its first call (its parameters are
-// checked there).
-void chorus_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n);
-void flange_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n);
-void reverb_block(const OpcodeEnv& env, OpcodeState& state, const BlockInput* in, double* out,
-                  int n);
+// A block kernel: n samples of one call site in the audio pass.  count is
+// the number of argument records, as for the implementation.
+using BlockKernel = void (*)(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args,
+                             int count, double* out, int n);
+
+// Runs body(i) for i = first .. n-1; a run-time error raised by body(i)
+// leaves carrying the sample index i.
+template <class Body>
+inline void for_samples(int first, int n, Body&& body) {
+  int i = first;
+  try {
+    for (; i < n; ++i) body(i);
+  } catch (RunError& error) {
+    error.set_sample(i);
+    throw;
+  }
+}
+
+template <class Body>
+inline void for_samples(int n, Body&& body) {
+  for_samples(0, n, static_cast<Body&&>(body));
+}
+
+// Runs f() as part of sample i: an error it raises carries that index.
+template <class F>
+inline decltype(auto) at_sample(int i, F&& f) {
+  try {
+    return f();
+  } catch (RunError& error) {
+    error.set_sample(i);
+    throw;
+  }
+}

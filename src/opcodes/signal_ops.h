@@ -1,10 +1,13 @@
 // Implementations of the signal-processing core opcodes: filters, delay
 // lines, the spectral, block and rate-conversion opcodes, the effects, the
-// dumps and `midicc`.  Each has the OpcodeImpl signature of opcodes/opcode_call.h and
-// sits in its row of the core-opcode table.  The helpers below are shared by
-// those files (and by their unit tests).
+// dumps and `midicc`.  Each has the OpcodeImpl signature of
+// opcodes/opcode_call.h and sits in its row of the core-opcode table; the
+// filters, delay lines and effects have block kernels (<name>_block) beside
+// them.  The helpers below are shared by those files (and by their unit
+// tests).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +24,11 @@ double op_fir(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_firt(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_iir(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_iirt(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void hipass_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void lopass_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void bandpass_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void bandstop_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void biquad_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 
 // ---- Delay lines (delay_ops.cpp) ----------------------------------------------
 double op_delay(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
@@ -28,6 +36,11 @@ double op_delay1(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_comb(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_allpass(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_fracdelay(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void delay_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void delay1_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void comb_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void allpass_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void fracdelay_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 
 // ---- Spectral, block and rate conversion (spectral_ops.cpp) -------------------
 double op_fft(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
@@ -45,6 +58,9 @@ double op_samphold(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_reverb(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_chorus(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
 double op_flange(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
+void reverb_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void chorus_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
+void flange_block(const OpcodeEnv&, OpcodeState&, const BlockArg*, int, double*, int);
 
 // ---- Dumps and MIDI controllers (dump_ops.cpp) --------------------------------
 double op_kdump(const OpcodeEnv&, OpcodeState&, const OpcodeArg*, int);
@@ -76,6 +92,22 @@ class SampleLine {
   int64_t size_ = 0;
   int64_t capacity_ = 0;
 };
+
+// Runs body(i, at) for i = 0 .. n-1 with `at` walking a circular line of
+// `length` samples from `position`, which is left where the walk ends: in
+// stretches that end where the line wraps, so no sample tests for the wrap.
+template <class Body>
+inline void walk_ring(int64_t& position, int64_t length, int n, Body&& body) {
+  int64_t at = position;
+  for (int i = 0; i < n;) {
+    const int stretch = static_cast<int>(std::min<int64_t>(n - i, length - at));
+    for (int j = 0; j < stretch; ++j) body(i + j, at + j);
+    i += stretch;
+    at += stretch;
+    if (at == length) at = 0;
+  }
+  position = at;
+}
 
 // Number of samples in `seconds` at the sampling rate, rounded as sizes are
 // (floor(x + 0.5)), saturated outside the 32-bit range (see round_index).

@@ -1,5 +1,6 @@
 // Synthesis generators: portamento, the Karplus-Strong plucked string, the
-// band-limited pulse train and granular synthesis.
+// band-limited pulse train and granular synthesis, the last three with
+// their block kernels.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -104,6 +105,64 @@ void smooth(const double* a, double* b, int64_t n, double atten) {
   }
 }
 
+// The first call: a ring of n (rounded) samples filled from the init table,
+// repeated from its start when shorter.
+void pluck_start(const OpcodeEnv& env, PluckState& s, std::vector<double>& block, double length,
+                 const Wavetable& init, double smoothrate) {
+  const int64_t n = trunc_index(length + 0.5);
+  if (n < 1) opcode_error(env, "Buffer length must be positive for pluck().");
+  if (!index_in_range(n)) opcode_allocation_failed();
+  if (init.length <= 0) table_index_error(init.name.c_str(), 0, init.length);
+  resize_or_fail(block, static_cast<size_t>(2 * n));
+  for (int64_t i = 0; i < n; ++i) {
+    block[static_cast<size_t>(i)] = init.samples[static_cast<size_t>(i % init.length)];
+  }
+  s.started = true;
+  s.n = n;
+  s.countdown = env.srate / smoothrate;
+}
+
+// The audio pass's step: the smoothing countdown (smoothing A into B, which
+// becomes A, when it falls below 0), then the phase by the increment.
+inline void pluck_advance(const OpcodeEnv& env, PluckState& s, double* block, double increment,
+                          double atten, double smoothrate) {
+  s.countdown -= 1;
+  if (s.countdown < 0) {
+    s.countdown = env.srate / smoothrate;
+    const int64_t b = s.n - s.a;
+    smooth(block + s.a, block + b, s.n, atten);
+    s.a = b;
+  }
+  s.phase += increment;
+  if (s.phase < 0 || s.phase >= 1) {
+    s.phase -= std::floor(s.phase);
+    // A tiny negative phase rounds up to exactly 1: that is the start.
+    if (s.phase >= 1) s.phase = 0;
+  }
+}
+
+// The value of ring a (n samples) at the phase, read with linear
+// interpolation.  A NaN frequency leaves a NaN phase, which has no position
+// to read: the output is NaN like any other invalid operation.
+inline double pluck_read(const double* a, int64_t n, double phase) {
+  if (std::isnan(phase)) return phase;
+  const double x = static_cast<double>(n) * phase;
+  // x < n for every phase below 1: floor is the integer conversion, and
+  // only ceil can reach n, which wraps to 0.
+  if (x >= 0 && x < static_cast<double>(n)) [[likely]] {
+    const int64_t i = static_cast<int64_t>(x);
+    const double lo = static_cast<double>(i);
+    if (lo == x) return a[i];
+    const int64_t j = i + 1 == n ? 0 : i + 1;
+    return a[i] + (x - lo) * (a[j] - a[i]);
+  }
+  const double lo = std::floor(x);
+  const double hi = std::ceil(x);
+  const int64_t i = wrap_index(static_cast<int64_t>(lo), n);
+  if (hi == lo) return a[i];
+  return a[i] + (x - lo) * (a[wrap_index(static_cast<int64_t>(hi), n)] - a[i]);
+}
+
 }  // namespace
 
 // pluck(cps, n, init, atten, smoothrate): a ring of n samples filled from
@@ -113,49 +172,39 @@ void smooth(const double* a, double* b, int64_t n, double atten) {
 double op_pluck(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int) {
   PluckState& s = state.first<PluckState>();
   std::vector<double>& block = state.second<std::vector<double>>();
-  if (!s.started) {
-    const int64_t n = trunc_index(args[1].value + 0.5);
-    if (n < 1) opcode_error(env, "Buffer length must be positive for pluck().");
-    if (!index_in_range(n)) opcode_allocation_failed();
-    const Wavetable& init = *args[2].table;
-    if (init.length <= 0) table_index_error(init.name.c_str(), 0, init.length);
-    resize_or_fail(block, static_cast<size_t>(2 * n));
-    for (int64_t i = 0; i < n; ++i) {
-      block[static_cast<size_t>(i)] = init.samples[static_cast<size_t>(i % init.length)];
-    }
-    s.started = true;
-    s.n = n;
-    s.countdown = env.srate / args[4].value;
-  }
-  const int64_t n = s.n;
-
+  if (!s.started) pluck_start(env, s, block, args[1].value, *args[2].table, args[4].value);
   if (env.audio_pass()) {
-    s.countdown -= 1;
-    if (s.countdown < 0) {
-      s.countdown = env.srate / args[4].value;
-      const int64_t b = n - s.a;
-      smooth(block.data() + s.a, block.data() + b, n, args[3].value);
-      s.a = b;
+    pluck_advance(env, s, block.data(), args[0].value / env.srate, args[3].value, args[4].value);
+  }
+  return pluck_read(block.data() + s.a, s.n, s.phase);
+}
+
+// The state in a local copy for the loop; the increment once for the period
+// when the frequency is one value for it.
+void pluck_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int,
+                 double* out, int n) {
+  const BlockArg cps = args[0], atten = args[3], rate = args[4];
+  PluckState& kept = at_sample(0, [&]() -> PluckState& {
+    PluckState& s = state.first<PluckState>();
+    std::vector<double>& block = state.second<std::vector<double>>();
+    if (!s.started) pluck_start(env, s, block, args[1].data[0], *args[2].table, rate.data[0]);
+    return s;
+  });
+  double* block = state.second<std::vector<double>>().data();
+  PluckState s = kept;
+  if (!cps.varies()) {
+    const double increment = cps.data[0] / env.srate;
+    for (int i = 0; i < n; ++i) {
+      pluck_advance(env, s, block, increment, atten.at(i), rate.at(i));
+      out[i] = pluck_read(block + s.a, s.n, s.phase);
     }
-    s.phase += args[0].value / env.srate;
-    if (s.phase < 0 || s.phase >= 1) {
-      s.phase -= std::floor(s.phase);
-      // A tiny negative phase rounds up to exactly 1: that is the start.
-      if (s.phase >= 1) s.phase = 0;
+  } else {
+    for (int i = 0; i < n; ++i) {
+      pluck_advance(env, s, block, cps.data[i] / env.srate, atten.at(i), rate.at(i));
+      out[i] = pluck_read(block + s.a, s.n, s.phase);
     }
   }
-
-  // A NaN frequency leaves a NaN phase, which has no position to read:
-  // the output is NaN like any other invalid operation.
-  if (std::isnan(s.phase)) return s.phase;
-  const double* a = block.data() + s.a;
-  const double x = static_cast<double>(n) * s.phase;
-  const double lo = std::floor(x);
-  const double hi = std::ceil(x);
-  // x < n for every phase below 1; the wrap only guards the last index.
-  const int64_t i = wrap_index(static_cast<int64_t>(lo), n);
-  if (hi == lo) return a[i];
-  return a[i] + (x - lo) * (a[wrap_index(static_cast<int64_t>(hi), n)] - a[i]);
+  kept = s;
 }
 
 // ---- buzz ----
@@ -174,8 +223,55 @@ struct BuzzState {
   size_t cached = 0;          // valid entries of the power block
 };
 
-}  // namespace
+// What the sum of a call runs over, from its arguments (cps > 0).
+struct BuzzTerms {
+  double limit;  // the highest k that the Nyquist rule reaches
+  double scale;
+  double k0;
+  double top;
+};
 
+inline BuzzTerms buzz_terms(const OpcodeEnv& env, double cps, double nharm, double lowharm,
+                            double rolloff) {
+  // The highest k (harmonic k + 1) that the Nyquist rule reaches, kept
+  // within the 32-bit range of a harmonic count.
+  const double limit = std::fmin(std::floor(0.5 * env.srate / cps),
+                                 static_cast<double>(std::numeric_limits<int32_t>::max()));
+  const double most = limit - (lowharm - 1);
+  if (nharm == 0 || nharm > most) nharm = most;
+  const double scale = (1 - std::fabs(rolloff)) / (1 - std::fabs(std::pow(rolloff, nharm)));
+  return {limit, scale, std::floor(lowharm + 0.5), nharm + lowharm - 1};
+}
+
+// The sum of the harmonics at the phase.
+inline double buzz_sum(BuzzState& s, std::vector<double>& powers, const BuzzTerms& t,
+                       double rolloff, double phase) {
+  const uint64_t bits = std::bit_cast<uint64_t>(rolloff);
+  if (!s.have_powers || s.rolloff_bits != bits) {
+    s.have_powers = true;
+    s.rolloff_bits = bits;
+    s.cached = 0;
+  }
+  double sum = 0;
+  double k = t.k0;
+  for (size_t m = 0; k <= t.top && static_cast<double>(m) <= t.limit; ++m, k += 1) {
+    double power;
+    if (m < s.cached) {
+      power = powers[m];
+    } else {
+      power = std::pow(rolloff, static_cast<double>(m));
+      if (m < buzz_power_cache) {
+        if (m >= powers.size()) resize_or_fail(powers, m + 1);
+        powers[m] = power;
+        s.cached = m + 1;
+      }
+    }
+    sum += std::cos(two_pi * (k + 1) * phase) * power * t.scale;
+  }
+  return sum;
+}
+
+}  // namespace
 // buzz(cps, nharm, lowharm, rolloff): a sum of cosine harmonics from
 // lowharm + 1 upwards, each rolloff times the one below, scaled so that
 // the geometric series of amplitudes sums to 1.  nharm 0 takes every
@@ -186,49 +282,48 @@ double op_buzz(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, 
   if (!env.audio_pass()) return 0;
   BuzzState& s = state.first<BuzzState>();
   const double cps = args[0].value;
-  double nharm = args[1].value;
-  const double lowharm = args[2].value;
   const double rolloff = args[3].value;
-
   double sum = 0;
   if (cps > 0) {
-    // The highest k (harmonic k + 1) that the Nyquist rule reaches, kept
-    // within the 32-bit range of a harmonic count.
-    const double limit = std::fmin(std::floor(0.5 * env.srate / cps),
-                                   static_cast<double>(std::numeric_limits<int32_t>::max()));
-    const double most = limit - (lowharm - 1);
-    if (nharm == 0 || nharm > most) nharm = most;
-    const double scale = (1 - std::fabs(rolloff)) / (1 - std::fabs(std::pow(rolloff, nharm)));
-    const double k0 = std::floor(lowharm + 0.5);
-    const double top = nharm + lowharm - 1;
-
-    std::vector<double>& powers = state.second<std::vector<double>>();
-    const uint64_t bits = std::bit_cast<uint64_t>(rolloff);
-    if (!s.have_powers || s.rolloff_bits != bits) {
-      s.have_powers = true;
-      s.rolloff_bits = bits;
-      s.cached = 0;
-    }
-    double k = k0;
-    for (size_t m = 0; k <= top && static_cast<double>(m) <= limit; ++m, k += 1) {
-      double power;
-      if (m < s.cached) {
-        power = powers[m];
-      } else {
-        power = std::pow(rolloff, static_cast<double>(m));
-        if (m < buzz_power_cache) {
-          if (m >= powers.size()) resize_or_fail(powers, m + 1);
-          powers[m] = power;
-          s.cached = m + 1;
-        }
-      }
-      sum += std::cos(two_pi * (k + 1) * s.phase) * power * scale;
-    }
+    const BuzzTerms terms = buzz_terms(env, cps, args[1].value, args[2].value, rolloff);
+    sum = buzz_sum(s, state.second<std::vector<double>>(), terms, rolloff, s.phase);
   }
-
   s.phase += cps / env.srate;
   if (s.phase > 1) s.phase -= std::trunc(s.phase);
   return sum;
+}
+
+// The terms once for the period when the arguments are one value for it.
+void buzz_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int,
+                double* out, int n) {
+  BuzzState& s = at_sample(0, [&]() -> BuzzState& {
+    state.second<std::vector<double>>();
+    return state.first<BuzzState>();
+  });
+  std::vector<double>& powers = state.second<std::vector<double>>();
+  const BlockArg cps = args[0], nharm = args[1], lowharm = args[2], rolloff = args[3];
+  const bool constant = !cps.varies() && !nharm.varies() && !lowharm.varies() && !rolloff.varies();
+  if (constant && cps.data[0] > 0) {
+    const BuzzTerms terms = buzz_terms(env, cps.data[0], nharm.data[0], lowharm.data[0],
+                                       rolloff.data[0]);
+    const double increment = cps.data[0] / env.srate;
+    for_samples(n, [&](int i) {
+      out[i] = buzz_sum(s, powers, terms, rolloff.data[0], s.phase);
+      s.phase += increment;
+      if (s.phase > 1) s.phase -= std::trunc(s.phase);
+    });
+    return;
+  }
+  for_samples(n, [&](int i) {
+    double sum = 0;
+    if (cps.at(i) > 0) {
+      const BuzzTerms terms = buzz_terms(env, cps.at(i), nharm.at(i), lowharm.at(i), rolloff.at(i));
+      sum = buzz_sum(s, powers, terms, rolloff.at(i), s.phase);
+    }
+    s.phase += cps.at(i) / env.srate;
+    if (s.phase > 1) s.phase -= std::trunc(s.phase);
+    out[i] = sum;
+  });
 }
 
 // ---- grain ----
@@ -248,29 +343,28 @@ struct GrainState {
   int active = 0;         // grains sounding
   double since = 0;       // time since the current period started
   double pending = -1;    // offset of the grain due in this period, -1 for none
+  SincWindow window;      // reads the wave table
 };
 
-}  // namespace
+// One call's values: density, freq, amp, dur, time and phase.
+struct GrainArgs {
+  double density;
+  double freq;
+  double amp;
+  double dur;
+  double time;
+  double phase;
+};
 
-// grain(wave, env, density, freq, amp, dur, time, phase): density grains
-// per second, each started `time` seconds into its period, reading the wave
-// table at freq (or at the table's own rate) under the envelope table.  A
-// phase argument of 0 starts each grain at the start of the wave, any other
-// value at a random point.  time and phase are 0 when not given.
-double op_grain(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int count) {
-  if (!env.audio_pass()) return 0;
-  GrainState& s = state.first<GrainState>();
-  std::vector<Grain>& grains = state.second<std::vector<Grain>>();
-  const Wavetable& wave = *args[0].table;
-  const Wavetable& envelope = *args[1].table;
-  const double time = optional_arg(args, count, 6, 0);
-  const double phase = optional_arg(args, count, 7, 0);
-
-  const double period = 1 / args[2].value;
+// One sample of the cloud: the grain period's clock, a new grain when one
+// is due, then every active grain read, summed and moved on.
+double grain_step(const OpcodeEnv& env, GrainState& s, std::vector<Grain>& grains,
+                  const Wavetable& wave, const Wavetable& envelope, const GrainArgs& a) {
+  const double period = 1 / a.density;
   s.since += 1 / env.srate;
   if (s.since >= period) {
     s.since = 0;
-    if (0 <= time && time <= period) s.pending = time;
+    if (0 <= a.time && a.time <= period) s.pending = a.time;
   }
 
   if (s.pending >= 0 && s.since >= s.pending) {
@@ -279,23 +373,22 @@ double op_grain(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
     // The array grows by one slot only when every slot is busy.
     if (slot == grains.size()) resize_or_fail(grains, grains.size() + 1);
     Grain& g = grains[slot];
-    g.freq = args[3].value;
-    g.amp = args[4].value;
-    g.dur = args[5].value;
+    g.freq = a.freq;
+    g.amp = a.amp;
+    g.dur = a.dur;
     g.elapsed = 0;
-    g.phase = phase == 0 ? 0 : unit_random();
+    g.phase = a.phase == 0 ? 0 : unit_random();
     g.active = true;
     ++s.active;
     s.pending = -1;
   }
 
-  const int quality = env.run->interpolation_quality;
   const double length = wave.length;
   const double rate_ratio = static_cast<double>(wave.sample_rate) / env.srate;
   double sum = 0;
   for (Grain& g : grains) {
     if (!g.active) continue;
-    const double value = interpolate(wave, g.phase * length, quality);
+    const double value = s.window.interpolate(wave, g.phase * length);
     const double shape = table_read(envelope, trunc_index(g.elapsed / g.dur * envelope.length));
     sum += g.amp * value * shape;
 
@@ -320,4 +413,45 @@ double op_grain(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args,
     }
   }
   return sum;
+}
+
+}  // namespace
+
+// grain(wave, env, density, freq, amp, dur, time, phase): density grains
+// per second, each started `time` seconds into its period, reading the wave
+// table at freq (or at the table's own rate) under the envelope table.  A
+// phase argument of 0 starts each grain at the start of the wave, any other
+// value at a random point.  time and phase are 0 when not given.
+double op_grain(const OpcodeEnv& env, OpcodeState& state, const OpcodeArg* args, int count) {
+  if (!env.audio_pass()) return 0;
+  GrainState& s = state.first<GrainState>();
+  s.window.prepare(env.run->interpolation_quality);
+  const GrainArgs a{args[2].value,
+                    args[3].value,
+                    args[4].value,
+                    args[5].value,
+                    optional_arg(args, count, 6, 0),
+                    optional_arg(args, count, 7, 0)};
+  return grain_step(env, s, state.second<std::vector<Grain>>(), *args[0].table, *args[1].table,
+                    a);
+}
+
+void grain_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args, int count,
+                 double* out, int n) {
+  GrainState& s = at_sample(0, [&]() -> GrainState& {
+    GrainState& made = state.first<GrainState>();
+    made.window.prepare(env.run->interpolation_quality);
+    state.second<std::vector<Grain>>();
+    return made;
+  });
+  std::vector<Grain>& grains = state.second<std::vector<Grain>>();
+  const double zero = 0;
+  const BlockArg absent{&zero, 0, nullptr};
+  const BlockArg time = count > 6 ? args[6] : absent;
+  const BlockArg phase = count > 7 ? args[7] : absent;
+  for_samples(n, [&](int i) {
+    const GrainArgs a{args[2].at(i), args[3].at(i), args[4].at(i),
+                      args[5].at(i), time.at(i),    phase.at(i)};
+    out[i] = grain_step(env, s, grains, *args[0].table, *args[1].table, a);
+  });
 }

@@ -398,3 +398,14 @@ void release_table(Wavetable* table) { delete table; }
 double unit_random() {
   return static_cast<double>(saol_random()) / static_cast<double>(SAOL_RANDOM_MAX);
 }
+
+void unit_randoms(double* out, int n) {
+  uint32_t draws[256];
+  for (int done = 0; done < n;) {
+    const int chunk = n - done < 256 ? n - done : 256;
+    saol_randoms(draws, chunk);
+    for (int k = 0; k < chunk; ++k)
+      out[done + k] = static_cast<double>(draws[k]) / static_cast<double>(SAOL_RANDOM_MAX);
+    done += chunk;
+  }
+}

@@ -24,3 +24,6 @@ void release_table(Wavetable* table);
 // One draw of the shared pseudo-random sequence scaled to [0, 1], both ends
 // included.
 double unit_random();
+
+// The next n draws of unit_random(), in order.
+void unit_randoms(double* out, int n);

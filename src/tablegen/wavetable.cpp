@@ -26,6 +26,6 @@ int64_t saturate(double r) {
 
 }  // namespace
 
-int64_t trunc_index(double v) { return saturate(std::trunc(v)); }
+int64_t saturated_trunc_index(double v) { return saturate(std::trunc(v)); }
 
-int64_t round_index(double v) { return saturate(std::floor(v + 0.5)); }
+int64_t saturated_round_index(double v) { return saturate(std::floor(v + 0.5)); }

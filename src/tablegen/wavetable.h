@@ -2,6 +2,7 @@
 // through which table declarations and score table lines reach a generator.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -58,10 +59,22 @@ constexpr int64_t INDEX_ABOVE_RANGE = static_cast<int64_t>(std::numeric_limits<i
 // True when v converted by trunc_index/round_index is a real 32-bit value.
 inline bool index_in_range(int64_t v) { return v > INDEX_BELOW_RANGE && v < INDEX_ABOVE_RANGE; }
 
+// The conversions of values outside the 32-bit range (and NaN).
+int64_t saturated_trunc_index(double v);
+int64_t saturated_round_index(double v);
+
 // Truncation toward zero.
-int64_t trunc_index(double v);
+inline int64_t trunc_index(double v) {
+  if (v > -2147483649.0 && v < 2147483648.0) [[likely]] return static_cast<int64_t>(v);
+  return saturated_trunc_index(v);
+}
+
 // Rounding as sizes are rounded: floor(v + 0.5).
-int64_t round_index(double v);
+inline int64_t round_index(double v) {
+  const double r = std::floor(v + 0.5);
+  if (r > -2147483649.0 && r < 2147483648.0) [[likely]] return static_cast<int64_t>(r);
+  return saturated_round_index(v);
+}
 
 // Wraps i into 0 .. n-1 (n > 0) as a true modulo, also for negative i.
 inline int64_t wrap_index(int64_t i, int64_t n) {

@@ -1,9 +1,11 @@
 // End-to-end behaviour of the command line: the option table, the acceptance
-// rule, the usage text, the orchestra open failure and the preprocessor.
+// rule, the usage text, the orchestra open failure, -segfault and the
+// preprocessor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -263,6 +265,29 @@ TEST(CliProgress, WithoutEventsReportsTimeButNoRatio) {
              time.end());
   EXPECT_EQ(time, "9s:9ms\n") << done;
   EXPECT_EQ(r.err, "");
+}
+
+// With -segfault a run-time error aborts where it is raised, so the audio
+// pass keeps the per-sample order: of two table reads, the second one in
+// the code failing a few samples earlier, its error is the one reported.
+// (A period at a time, the first read would raise its error first.)
+TEST(CliSegfault, AbortsAtTheFirstErrorOfTheSampleOrder) {
+  std::string dir = scratch_dir("cli_segfault");
+  write_file(dir + "/two.saol",
+             "global { srate 1000; krate 100; outchannels 1; }\n"
+             "instr t() { table w(harm, 64, 1); table v(harm, 62, 1); asig i, a, b;\n"
+             "  i = aline(0, 1, 1000);\n"
+             "  a = tableread(w, i);\n"
+             "  b = tableread(v, i);\n"
+             "  output(a + b); }\n");
+  write_file(dir + "/two.sasl", "0 t 1\n");
+  const std::string first = "Runtime error: tableread out of bounds (index = 62.00, length = 62)\n";
+  RunResult r = run_clean({"-orc", "two.saol", "-sco", "two.sasl", "-segfault"}, dir);
+  EXPECT_EQ(r.status, 128 + SIGABRT);
+  EXPECT_NE((r.out + r.err).find(first), std::string::npos) << r.out << r.err;
+  r = run_clean({"-orc", "two.saol", "-sco", "two.sasl"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(first), std::string::npos) << r.out;
 }
 
 // ---- The preprocessor command ($SAOL_CPP) ----------------------------------

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct Case {
   Form form;
   const char* checked;  // the instrument whose form is checked
   const char* orchestra;
-  int kernels = -1;  // block kernels of filters and effects the plan must use (-1: any)
+  int kernels = -1;  // block operations through opcode kernels the plan must have (-1: any)
 };
 
 const char* const header = "global { srate 1000; krate 100; outchannels 2; }\n";
@@ -69,7 +70,7 @@ const Case cases[] = {
      "  a = oscil(w, f, 3);\n"
      "  b = oscil(v, -f * 3.3) * 0.5;\n"
      "  output(a + b); }\n"},
-    {"two oscillators that could fail: periods walked", Form::block, "t",
+    {"two oscillators, tables of any length", Form::block, "t",
      "instr t(f) { table w(harm, 37, 1, 0.2); table v(harm, 3, 1); asig a, b;\n"
      "  a = oscil(w, f);\n"
      "  b = oscil(v, f * 3.3) * 0.5;\n"
@@ -101,20 +102,20 @@ const Case cases[] = {
      "  b = chorus(x, r, 0.5) + flange(x * 0.5, 0.7, 100 * r);\n"
      "  c = reverb(x, 100, 0.5, 300, 0.1);\n"
      "  output(a + c, b); }\n",
-     4},
-    {"reverb with three pairs through its scalar form, beside a comb", Form::block, "t",
+     5},
+    {"reverb with three pairs, beside a comb", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a;\n"
      "  x = oscil(w, f);\n"
      "  a = reverb(x, 100, 0.5, 300, 0.2, 400, 0.1) + comb(x, 0.007, 0.5);\n"
      "  output(a, x); }\n",
-     0},
+     3},
     {"delays, one of them able to fail", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a, b;\n"
      "  x = oscil(w, f);\n"
      "  a = delay1(x) + delay(x, 0.013);\n"
      "  b = comb(x, 0.007, 0.5);\n"
      "  output(a, b); }\n"},
-    {"delays that could fail together: periods walked", Form::block, "t",
+    {"delay lines in series", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5); asig x, a, b;\n"
      "  x = oscil(w, f);\n"
      "  a = allpass(x, 0.005, 0.6) + delay(x, 0.002);\n"
@@ -144,6 +145,47 @@ const Case cases[] = {
      "  v = 1 + 0.05 * oscil(l, 7);\n"
      "  a = oscil(w, cpsmidi(40 + f * 0.1)) + oscil(w, f * v, 40) + oscil(w, -f * v);\n"
      "  output(a * 0.3, cpsoct(8 + v) / 1000); }\n"},
+    {"FM: audio-rate frequencies of every size and sign", Form::block, "t",
+     "instr t(f) { table w(harm, 64, 1, 0.4); table l(harm, 16, 1); asig m, a, b, c;\n"
+     "  m = oscil(l, 7) * f * 20;\n"
+     "  a = oscil(w, f + m);\n"
+     "  b = oscil(w, f * 0.5 + m * 0.01, 4);\n"
+     "  c = oscil(w, m * 0.002) + aphasor(f + m * 0.1);\n"
+     "  output(a + c, b); }\n"},
+    {"sampling at audio-rate speeds and positions", Form::block, "t",
+     "instr t(f) { table w(lineseg, 100, 0, 0, 50, 1, 99, -1); table l(harm, 16, 1);\n"
+     "  asig v, a, b, c;\n"
+     "  v = 1 + 0.5 * oscil(l, 3);\n"
+     "  a = loscil(w, f * v, 20, 10, 90) + loscil(w, f, 40);\n"
+     "  b = tableread(w, 49.5 + 49 * oscil(l, 11)) + tableread(w, 10.25);\n"
+     "  c = koscil(l, f) * doscil(w);\n"
+     "  output(a + c, b); }\n"},
+    {"fracdelay through every method", Form::block, "t",
+     "instr t(f) { table w(harm, 64, 1, 0.5); ksig m; asig x, y;\n"
+     "  m = m < 1 ? 1 : (m > 4 ? 2 : m + 1);\n"
+     "  x = oscil(w, f);\n"
+     "  y = fracdelay(m, m == 1 ? 0.006 : 0.0025 + 0.001 * x, x);\n"
+     "  output(y, delay(x, 0)); }\n"},
+    {"plucked, buzzing and granular", Form::block, "t",
+     "instr t(f) { table w(harm, 64, 1, 0.5, 0.3); table h(window, 32, 2);\n"
+     "  table n(random, 50, 1, -1, 1); asig v, a, b, c;\n"
+     "  v = 1 + 0.1 * oscil(w, 2);\n"
+     "  a = pluck(f * v, 20, n, 0.98, f) + pluck(f, 7, n, 1, 3);\n"
+     "  b = buzz(f * v, 0, 1, 0.7) + buzz(f, 3, 2, 0.5);\n"
+     "  c = grain(w, h, 40, f, 0.5, 0.05, 0.01, 1);\n"
+     "  output(a + b, c); }\n"},
+    {"linear random", Form::block, "t",
+     "instr t(f) { asig a; a = lopass(alinrand(-0.5, 0.5), f * 3); output(a); }\n"},
+    {"exponential random", Form::block, "t",
+     "instr t(f) { asig a; a = hipass(aexprand(0.2), f); output(a); }\n"},
+    {"gaussian random", Form::block, "t",
+     "instr t(f) { asig a; a = agaussrand(0, 0.1) * f * 0.01; output(a); }\n"},
+    {"poisson random", Form::block, "t",
+     "instr t(f) { asig a; a = lopass(apoissonrand(0.01), f); output(a); }\n"},
+    {"divisions over values of the period", Form::block, "t",
+     "instr t(f) { table w(harm, 64, 1, 0.5); asig a;\n"
+     "  a = oscil(w, f) / (f * 0.01) + floor(s_rate / f + 0.5);\n"
+     "  output(a * (2 / f)); }\n"},
     {"feedback", Form::fused, "t",
      "instr t(f) { table w(harm, 64, 1); asig y;\n"
      "  y = y * 0.9 + oscil(w, f) * 0.1;\n"
@@ -230,7 +272,8 @@ struct Render {
   std::string printed;
   bool block = false;  // instrument t took the block form
   bool fused = false;  // with a group of statements run sample by sample
-  int kernels = 0;     // block operations through a filter's or an effect's kernel
+  int64_t walked = 0;  // periods the block form handed to the walk
+  int kernels = 0;     // block operations through an opcode's block kernel
   size_t shared_tables = 0;  // its tables generated once for all instances
 };
 
@@ -268,9 +311,10 @@ class AudioBlockRender : public OrchestraTextTest {
     if (t) {
       const Program& p = program_for(&st, t->instr_decl());
       out.block = p.audio_block.usable;
+      out.walked = p.audio_block.periods_walked;
       for (const BlockOp& op : p.audio_block.ops) {
         out.fused = out.fused || op.kind == BlockKind::Fused;
-        out.kernels += op.kind == BlockKind::Section;
+        out.kernels += op.kind == BlockKind::Call && op.kernel;
       }
       out.shared_tables = p.shared_tables.size();
     }
@@ -279,7 +323,11 @@ class AudioBlockRender : public OrchestraTextTest {
   Render render(RunState& st, const std::string& text, const char* checked, bool walk_only) {
     Render out;
     ::testing::internal::CaptureStdout();
-    play(st, text, checked, walk_only, out);
+    try {
+      play(st, text, checked, walk_only, out);
+    } catch (const RunError& error) {
+      ADD_FAILURE() << error.text();
+    }
     std::fflush(stdout);
     out.printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(compile_error_flag(), 0) << out.printed;
@@ -306,6 +354,7 @@ TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
     EXPECT_EQ(blocked.block, c.form != Form::walk);
     EXPECT_EQ(blocked.fused, c.form == Form::fused);
   }
+  EXPECT_EQ(blocked.walked, 0) << "no period may fall back to the walk";
   if (c.kernels >= 0) {
     EXPECT_EQ(blocked.kernels, c.kernels);
   }
@@ -418,9 +467,12 @@ INSTANTIATE_TEST_SUITE_P(Gallery, AudioBlockExamplesTest, ::testing::ValuesIn(pi
                            return n;
                          });
 
-// Orchestras whose run stops with an error: two operations that can fail
-// (the later one in statement order failing at an earlier sample of the same
-// period), and the message must be the one the per-sample walk meets first.
+// Orchestras whose run stops with a run-time error: the block form must
+// stop with the error the per-sample walk meets first, after printing what
+// the walk printed.  Each kernel's errors, and the orders of two errors: a
+// later operation failing at an earlier sample of the period (directly, or
+// with a fused group between), two failing at the same sample, a hoisted
+// division, and a printing statement before or after the failing one.
 struct ErrorCase {
   const char* name;
   const char* orchestra;
@@ -428,13 +480,20 @@ struct ErrorCase {
 };
 
 const ErrorCase error_cases[] = {
-    {"two table reads",
+    {"two table reads, the later one failing first",
      "instr t(f) { table w(harm, 64, 1); table v(harm, 62, 1); asig i, a, b;\n"
      "  i = aline(0, 1, 1000);\n"
      "  a = tableread(w, i);\n"
      "  b = tableread(v, i);\n"
      "  output(a + b); }\n",
      "tableread out of bounds \\(index = 62\\.00, length = 62\\)"},
+    {"two table reads failing at the same sample",
+     "instr t(f) { table w(harm, 64, 1); table v(harm, 64, 1); asig i, a, b;\n"
+     "  i = aline(0, 1, 1000);\n"
+     "  b = tableread(v, i * 1.01);\n"
+     "  a = tableread(w, i);\n"
+     "  output(a + b); }\n",
+     "tableread out of bounds \\(index = 64\\.64, length = 64\\)"},
     {"a table read, then a division",
      "instr t(f) { table w(harm, 64, 1); asig i, a, b;\n"
      "  i = aline(0, 1, 1000);\n"
@@ -450,6 +509,71 @@ const ErrorCase error_cases[] = {
      "  if (i > 61.5) { b = tableread(w, i * 2); }\n"
      "  output(a + b); }\n",
      "tableread out of bounds \\(index = 124\\.00, length = 64\\)"},
+    {"a fused group between two failing reads",
+     "instr t(f) { table w(harm, 64, 1); table v(harm, 62, 1); asig i, a, b, c;\n"
+     "  i = aline(0, 1, 1000);\n"
+     "  a = tableread(w, i);\n"
+     "  b = b * 0.5 + a;\n"
+     "  c = tableread(v, i) + b;\n"
+     "  output(c); }\n",
+     "tableread out of bounds \\(index = 62\\.00, length = 62\\)"},
+    {"a hoisted division by zero after a failing read",
+     "instr t(f) { table w(harm, 64, 1); asig a, b;\n"
+     "  b = tableread(w, f > 40 ? 70 : 1);\n"
+     "  a = oscil(w, f) / (f - 47.5);\n"
+     "  output(a + b); }\n",
+     "tableread out of bounds \\(index = 70\\.00, length = 64\\)"},
+    {"a dump, then a read that fails",
+     "instr t(f) { table w(harm, 64, 1); asig i, a;\n"
+     "  i = aline(0, 1, 1000);\n"
+     "  adump(i);\n"
+     "  a = tableread(w, i * 0.5);\n"
+     "  output(a); }\n",
+     "tableread out of bounds"},
+    {"a read that fails, then a dump",
+     "instr t(f) { table w(harm, 64, 1); asig i, a;\n"
+     "  i = aline(0, 1, 1000);\n"
+     "  a = tableread(w, i * 0.5);\n"
+     "  adump(a, i);\n"
+     "  output(a); }\n",
+     "tableread out of bounds"},
+    {"an oscillator whose frequency becomes infinite",
+     "instr t(f) { table w(harm, 64, 1); table v(harm, 40, 1); asig i, a, b;\n"
+     "  i = aline(0, 1, 1000);\n"
+     "  a = oscil(w, f * (i > 30.5 ? exp(1000) : 1));\n"
+     "  b = tableread(v, i * 0.9);\n"
+     "  output(a + b); }\n",
+     "Table index out of bounds: 'w', index -2147483649, max 64\\."},
+    {"loscil without a base frequency",
+     "instr t(f) { table w(harm, 64, 1); asig a;\n"
+     "  a = loscil(w, f);\n"
+     "  output(a); }\n",
+     "Must provide base CPS for table in loscil\\."},
+    {"aline without its final value",
+     "instr t(f) { asig a;\n"
+     "  a = aline(0, 0.05, 1, 0.1, 0.5, 0.02);\n"
+     "  output(a); }\n",
+     "Missing final value in call to 'aline'\\."},
+    {"comb with a negative time",
+     "instr t(f) { table w(harm, 64, 1); asig a;\n"
+     "  a = comb(oscil(w, f), 0.02 - f * 0.001, 0.5);\n"
+     "  output(a); }\n",
+     "Length of 'comb' out of range \\(-11 samples\\)\\."},
+    {"fracdelay before its line",
+     "instr t(f) { table w(harm, 64, 1); asig a;\n"
+     "  a = fracdelay(f > 40 ? 2 : 6, 0.001);\n"
+     "  output(a); }\n",
+     "Unknown method for 'fracdelay': 6"},
+    {"pluck without a buffer",
+     "instr t(f) { table n(random, 50, 1, -1, 1); asig a;\n"
+     "  a = pluck(f, f > 40 ? 0 : 10, n, 0.9, 10);\n"
+     "  output(a); }\n",
+     "Buffer length must be positive for pluck\\(\\)\\."},
+    {"grain with a frequency that is not a number",
+     "instr t(f) { table w(harm, 64, 1); table h(window, 32, 2); asig a;\n"
+     "  a = grain(w, h, 100, sqrt(f - 100), 0.5, 0.05, 0, 0);\n"
+     "  output(a); }\n",
+     "Table index out of bounds: 'w', index -2147483649, max 64\\."},
     {"a table read, then a reverb whose time is no time",
      "instr t(f) { table w(harm, 64, 1); asig i, a, b;\n"
      "  i = aline(0, 0.01, 100);\n"
@@ -459,30 +583,44 @@ const ErrorCase error_cases[] = {
      "Reverberation time must be positive for reverb\\(\\) \\(0\\)"},
 };
 
+// What a render ending in an error shows: the text printed before it and
+// the error's own.
+struct Stop {
+  std::string printed;
+  std::string error;
+};
+
 class AudioBlockErrorTest : public AudioBlockRender,
                             public ::testing::WithParamInterface<ErrorCase> {
  protected:
-  // Plays the orchestra in a child process that ends with the first error's
-  // text on standard error.
-  void play_to_error(const std::string& text, bool walk_only) {
-    stdout_to_stderr();
+  Stop play_to_error(RunState& st, const std::string& text, bool walk_only) {
+    Stop stop;
+    Render out;
+    ::testing::internal::CaptureStdout();
     try {
-      Render out;
-      play(state_, text, "t", walk_only, out);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "Runtime error: %s\n", e.what());
-      std::_Exit(1);
+      play(st, text, "t", walk_only, out);
+    } catch (const RunError& error) {
+      stop.error = error.text();
     }
-    std::_Exit(0);
+    std::fflush(stdout);
+    stop.printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(compile_error_flag(), 0) << stop.printed;
+    st.scheduler.reset();
+    end_run_time(&st);
+    return stop;
   }
 };
 
 TEST_P(AudioBlockErrorTest, FirstErrorIsTheWalks) {
   const ErrorCase& c = GetParam();
   const std::string text = std::string(header) + c.orchestra;
-  const std::string expected = std::string("Runtime error: ") + c.message;
-  EXPECT_EXIT(play_to_error(text, true), ::testing::ExitedWithCode(1), expected);
-  EXPECT_EXIT(play_to_error(text, false), ::testing::ExitedWithCode(1), expected);
+  RunState walk_state;
+  const Stop walked = play_to_error(walk_state, text, true);
+  const Stop blocked = play_to_error(state_, text, false);
+  EXPECT_TRUE(std::regex_search(walked.error, std::regex(std::string("^Runtime error: ") + c.message)))
+      << walked.error << walked.printed;
+  EXPECT_EQ(walked.error, blocked.error);
+  EXPECT_EQ(walked.printed, blocked.printed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orchestras, AudioBlockErrorTest, ::testing::ValuesIn(error_cases),

@@ -93,11 +93,32 @@ TEST(TableSettersErrors, RejectValuesOutOfRange) {
 
 // ---- interpolation, tableread, tablewrite ----
 
+// The interpolator computes its weights without a sine or cosine per tap
+// (a reformulation of the same sum, whose rounding differs from the
+// definition's in the last bits).
 TEST(Interpolation, MatchesTheTwoPassDefinition) {
   auto t = table("t", ramp8);
   for (int n : {1, 2, 3, 5}) {
     for (double x : {2.5, 0.3, 3.75, 7.6, 6.2, 0.49, 4.5001}) {
-      EXPECT_DOUBLE_EQ(interpolate(*t, x, n), reference_interpolation(ramp8, x, n))
+      EXPECT_NEAR(interpolate(*t, x, n), reference_interpolation(ramp8, x, n), 1e-14)
+          << "x " << x << " n " << n;
+    }
+  }
+}
+
+// However close a position is to a sample (down to the smallest double),
+// it reads that sample; windows wider than those whose points are kept
+// (a half-width above 64) follow the definition too.
+TEST(Interpolation, TinyDistancesAndWideWindows) {
+  auto t = table("t", ramp8);
+  const struct {
+    double x;
+    double sample;
+  } near[] = {{2 + 1e-13, ramp8[2]}, {1e-300, ramp8[0]}, {5e-324, ramp8[0]}, {-1e-310, ramp8[0]}};
+  for (const auto& c : near) EXPECT_NEAR(interpolate(*t, c.x, 3), c.sample, 1e-9) << c.x;
+  for (int n : {64, 65, 100}) {
+    for (double x : {2.5, 4.3, 7.9}) {
+      EXPECT_NEAR(interpolate(*t, x, n), reference_interpolation(ramp8, x, n), 1e-12)
           << "x " << x << " n " << n;
     }
   }
