@@ -307,3 +307,6 @@ for section in "$@"; do
     *) echo "run.sh: unknown section '$section'" >&2; exit 2 ;;
   esac
 done
+
+# Output files, while loops and stream decoding (bench/files.sh).
+sh "$HERE/files.sh" "$BREVIO"

@@ -42,7 +42,16 @@ std::string ScratchDir::write(const char* name, const uint8_t* data, size_t size
   return path;
 }
 
-FuzzRun::FuzzRun() { lexer_reset(); }
+// A `while` loop of a harness's orchestra stops after this many passes of
+// one execution (the driver's default is far higher): more than any loop of
+// the gallery makes (512), few enough that a loop that never ends is a
+// run-time error well inside the fuzzer's time limit, nested ones too.
+constexpr long long FUZZ_LOOP_LIMIT = 1000;
+
+FuzzRun::FuzzRun() {
+  lexer_reset();
+  state_.loop_limit = FUZZ_LOOP_LIMIT;
+}
 
 // The tree, the tables and the instances of a run are not all released by
 // the engine (a process makes one run); what the state owns directly goes.

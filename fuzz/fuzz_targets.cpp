@@ -129,7 +129,7 @@ int fuzz_stream(const uint8_t* data, size_t size) {
   const ScratchDir dir;
   StreamFiles files;
   files.stream = dir.write("stream.mp4", data, size);
-  files.temp_dir = dir.path();
+  files.run_dir = dir.path();
   files.orchestra = dir.file("temp.sao");
   files.score = dir.file("temp.sas");
   files.midi = dir.file("temp.mid");

@@ -1,10 +1,12 @@
 #include "driver/driver.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <langinfo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfenv>
 #include <clocale>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "driver/gm_orchestra.h"
 #include "driver/options.h"
@@ -29,6 +32,7 @@
 #include "ground/random.h"
 #include "ground/report.h"
 #include "driver/live_sink.h"
+#include "platform/exit_list.h"
 #include "platform/live_pcm.h"
 #include "sbsynth/sf_synth.h"
 #include "sbsynth/soundfont.h"
@@ -127,20 +131,64 @@ void configure_run(const RunOptions& o, bool live, RunState& rs) {
   rs.verbose = o.verbose;
   rs.progress_utf8_blocks = o.progress && locale_is_utf8();
   rs.input_count = o.input_count;
-  rs.temp_dir = o.temp_dir;
+  rs.sound_files.temp_dir = o.temp_dir;
+  rs.loop_limit = o.loop_limit;
   rs.interpolation_quality = o.interpolation_quality == 0 ? 3 : o.interpolation_quality;
   rs.tuning = 440.0;
   reset_midi_channels(rs.midi_channels);
 }
 
-// Runs the orchestra through the $SAOL_CPP command; on success the orchestra
-// name becomes the temporary file the command wrote.
-bool preprocess_orchestra(RunOptions& o, const char* command_template, const Console& console) {
-  std::string output = temp_file_name(o.temp_dir, "temp.sao");
-  std::string command = form_preprocessor_command(command_template, o.orchestra_file);
+// The run's private directory for its temporary files (soundfile/
+// temp_files.h), made when the run first needs one and removed when the run
+// ends, however it ends: by returning, by a run-time error, or by one of the
+// signals of the exit list (platform/exit_list.h).  The one exception is
+// SIGABRT, the end -segfault chooses so that a debugger sees the run's
+// state: the directory stays for it.  -keeptemp keeps it in every case.
+class RunTempDir {
+ public:
+  RunTempDir() = default;
+  ~RunTempDir() { exit_list_remove(exit_entry_); }  // then dir_ goes
+  RunTempDir(const RunTempDir&) = delete;
+  RunTempDir& operator=(const RunTempDir&) = delete;
+
+  // Makes the directory inside the temporary directory; with -keeptemp or
+  // -verbose says where.  False after printing why.
+  bool create(const RunOptions& o, const Console& console) {
+    if (!dir_.create(o.temp_dir)) {
+      console.print("Fatal: couldn't make a directory for temporary files in '%s' (%s).\n",
+                    o.temp_dir.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (o.keep_temp)
+      dir_.keep();
+    else
+      exit_entry_ = exit_list_add(on_signal, const_cast<char*>(dir_.path().c_str()));
+    if (o.keep_temp || o.verbose) console.print("Temporary files in '%s'.\n", dir_.path().c_str());
+    return true;
+  }
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const char* base) const { return dir_.file(base); }
+
+ private:
+  static void on_signal(int signal, void* path) {
+    if (signal != SIGABRT) remove_dir_now(static_cast<const char*>(path));
+  }
+
+  RunDir dir_;
+  int exit_entry_ = -1;
+};
+
+// Runs the orchestra through the $SAOL_CPP command into the run's
+// directory; on success the orchestra name becomes the file it wrote.
+bool preprocess_orchestra(RunOptions& o, const char* command_template, const RunTempDir& dir,
+                          const Console& console) {
+  const std::string output = dir.file("temp.sao");
+  const std::string command = form_preprocessor_command(command_template);
+  const std::string argument = preprocessor_argument(o.orchestra_file);
   if (o.verbose)
-    console.print("Preprocessing: %s > %s\n", command.c_str(), shell_quote(output).c_str());
-  if (!run_preprocessor(command, output, console)) return false;
+    console.print("Preprocessing: %s > %s\n", describe_preprocessor(command, argument).c_str(),
+                  shell_quote(output).c_str());
+  if (!run_preprocessor(command, argument, output, console)) return false;
   o.composed_orchestra = output;
   o.orchestra_file = o.composed_orchestra.c_str();
   return true;
@@ -148,14 +196,14 @@ bool preprocess_orchestra(RunOptions& o, const char* command_template, const Con
 
 // Decodes the stream into the files set_stream_names chose and sets the
 // stream_has_* flags; on failure prints the decoder's message.
-bool unpack_stream(RunOptions& o, const Console& console) {
+bool unpack_stream(RunOptions& o, const RunTempDir& dir, const Console& console) {
   StreamFiles files;
   files.stream = o.stream_file;
-  files.temp_dir = o.temp_dir;
+  files.run_dir = dir.path();
   files.orchestra = o.orchestra_file;
   files.score = o.score_file;
   files.midi = o.midi_file;
-  files.bank = temp_file_name(o.temp_dir, "temp.sbf");
+  files.bank = dir.file("temp.sbf");
   files.console = console;
   StreamDecoded decoded = decode_stream(files);
   if (!decoded.ok) {
@@ -207,22 +255,41 @@ int open_live_stream(RunState& rs) {
 
 }  // namespace
 
-void set_stream_names(RunOptions& o) {
-  o.composed_orchestra = temp_file_name(o.temp_dir, "temp.sao");
-  o.composed_score = temp_file_name(o.temp_dir, "temp.sas");
-  o.composed_midi = temp_file_name(o.temp_dir, "temp.mid");
+void set_stream_names(RunOptions& o, const std::string& dir) {
+  o.composed_orchestra = temp_file_name(dir, "temp.sao");
+  o.composed_score = temp_file_name(dir, "temp.sas");
+  o.composed_midi = temp_file_name(dir, "temp.mid");
   o.orchestra_file = o.composed_orchestra.c_str();
   o.score_file = o.composed_score.c_str();
   o.midi_file = o.composed_midi.c_str();
 }
 
-void drop_absent_stream_parts(RunOptions& o) {
+void drop_absent_stream_parts(RunOptions& o, const std::string& dir) {
   if (!o.stream_has_score) o.score_file = nullptr;
   if (!o.stream_has_midi) o.midi_file = nullptr;
   if (o.stream_has_bank) {
-    o.composed_bank0 = temp_file_name(o.temp_dir, "temp.sbf");
+    o.composed_bank0 = temp_file_name(dir, "temp.sbf");
     o.bank0_file = o.composed_bank0.c_str();
   }
+}
+
+bool output_is_not_an_input(const RunOptions& o, const Console& console) {
+  if (!o.output_name || select_output_kind(o.output_name) == OutputKind::live) return true;
+  struct stat out;
+  if (::stat(o.output_name, &out) != 0) return true;  // nothing there to destroy
+  // In stream mode -orc, -sco and -midi are not read.
+  std::vector<const char*> inputs = {o.stream_file, o.bank0_file, o.bank1_file};
+  if (!o.stream_file) inputs.insert(inputs.end(), {o.orchestra_file, o.score_file, o.midi_file});
+  for (const std::string& name : o.input_files) inputs.push_back(name.c_str());
+  for (const char* name : inputs) {
+    struct stat in;
+    if (!name || ::stat(name, &in) != 0) continue;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      console.print("Fatal: output file '%s' is the input file '%s'.\n", o.output_name, name);
+      return false;
+    }
+  }
+  return true;
 }
 
 void fpu_quiet_nan() {
@@ -264,24 +331,31 @@ int run(int argc, char** argv, const Console& console) {
 
   bool live = select_output_kind(o.output_name) == OutputKind::live;
   console.write(live ? "Audio streaming enabled.\n" : "Audio streaming disabled.\n");
+  if (!output_is_not_an_input(o, console)) return 1;
   configure_run(o, live, rs);
 
-  // Names composed here are temporary files, opened without following links.
+  // Names composed here are the run's temporary files, read back as such.
+  RunTempDir run_dir;
+  const bool stream_mode = o.stream_file != nullptr;
   bool orchestra_is_temp = false;
-  if (o.stream_file) {
-    set_stream_names(o);
-    if (!unpack_stream(o, console)) return 1;
-    drop_absent_stream_parts(o);
+  if (stream_mode) {
+    if (!run_dir.create(o, console)) return 1;
+    set_stream_names(o, run_dir.path());
+    if (!unpack_stream(o, run_dir, console)) return 1;
+    drop_absent_stream_parts(o, run_dir.path());
     orchestra_is_temp = true;
   } else if (const char* command = env_value("SAOL_CPP"); command && o.orchestra_file) {
-    if (!preprocess_orchestra(o, command, console)) return 1;
+    if (!run_dir.create(o, console)) return 1;
+    if (!preprocess_orchestra(o, command, run_dir, console)) return 1;
     orchestra_is_temp = true;
   }
+  rs.sound_files.run_dir = run_dir.path();
+  rs.sound_files.stream_only = stream_mode;
 
   // The sample banks, for the `sbsynth` statements.
   install_sbsynth(rs);
   if (o.bank0_file) {
-    load_sound_bank(&rs, o.bank0_file, 0);
+    load_sound_bank(&rs, o.bank0_file, 0, o.stream_has_bank);
     console.print("sfbank0 loaded\n");
   }
   if (o.bank1_file) {
@@ -322,8 +396,9 @@ int run(int argc, char** argv, const Console& console) {
   }
   start_run(&rs);
   Scheduler& scheduler = *rs.scheduler;
-  if (o.score_file) read_score_file(&rs, o.score_file);
-  if (o.midi_file) read_midi_file(o.midi_file, scheduler.pending, rs.verbose, console);
+  if (o.score_file) read_score_file(&rs, o.score_file, stream_mode);
+  if (o.midi_file)
+    read_midi_file(o.midi_file, scheduler.pending, rs.verbose, console, stream_mode);
 
   // With -prog the total playing time is the time of the last pending event.
   // Without events, or when that time is 0, there is nothing to measure
@@ -343,7 +418,14 @@ int run(int argc, char** argv, const Console& console) {
     console.error("Note: no -out given, so the sound is not written anywhere; name a file "
                   "with -out (x.wav or x.aif), play it with -out dart, or print it with "
                   "-text.\n");
-  while (scheduler.running) scheduler.control_period(total_playing_time);
+  // A run that writes nowhere has nothing to show for a score that never
+  // ends: it stops at the time limit.
+  const bool limited = !o.output_name && !o.text_dump && o.time_limit > 0;
+  while (scheduler.running) {
+    scheduler.control_period(total_playing_time);
+    if (limited && scheduler.now() >= o.time_limit)
+      runtime_errorf("Playing time reached the limit of %g seconds (-timelimit).", o.time_limit);
+  }
   scheduler.finish_progress(total_playing_time);
   output_finish(&rs, scheduler.output);
 

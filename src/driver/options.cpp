@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -138,6 +139,23 @@ const OptionRule option_rules[] = {
        o.progress = true;
        return true;
      }},
+    {"-keeptemp", 0, false,
+     [](RunOptions& o, const char*, const Console&) {
+       o.keep_temp = true;
+       return true;
+     }},
+    {"-timelimit", 0, true,
+     [](RunOptions& o, const char* v, const Console& console) {
+       if (parse_limit(v, o.time_limit)) return true;
+       console.print("Time limit must be a number of seconds, 0 for none: '%s'.\n", v);
+       return false;
+     }},
+    {"-looplimit", 0, true,
+     [](RunOptions& o, const char* v, const Console& console) {
+       if (parse_limit(v, o.loop_limit)) return true;
+       console.print("Loop limit must be a whole number, 0 for none: '%s'.\n", v);
+       return false;
+     }},
 };
 
 bool rule_matches(const OptionRule& rule, const char* arg) {
@@ -179,6 +197,7 @@ std::string usage_text() {
   text += dir;
   text +=
       "] \n"
+      "   -keeptemp       : keep the run's temporary files and print where they are.\n"
       "   -in [fn]        : input sound file (AIFF, AIFF-C or RIFF WAVE).\n"
       "   -out [file]     : write output as AIFF file (.aif, .aiff, .aifc, no extension).\n"
       "   -out [file].wav : write output as RIFF WAVE file.\n"
@@ -186,6 +205,8 @@ std::string usage_text() {
       "   -verbose        : dump out orch info and de-macroized orchestra.\n"
       "   -iq             : interpolation quality [3].\n"
       "   -seed [n]       : seed of the random opcodes [the clock].\n"
+      "   -timelimit [s]  : without -out or -text, stop after s seconds of sound [86400].\n"
+      "   -looplimit [n]  : stop a while loop after n passes in one run of it [10000000].\n"
       "   -progress       : display progress bar instead of dots.\n"
       "   -version        : print the version and exit.\n"
       "   -help           : print this text and exit.\n"
@@ -237,3 +258,23 @@ bool parse_options(int argc, char** argv, RunOptions& options, const Console& co
   }
   return true;
 }
+
+bool parse_limit(const char* text, double& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !(v >= 0) || v > 1e300) return false;
+  seconds = v;
+  return true;
+}
+
+bool parse_limit(const char* text, long long& count) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE) return false;
+  count = v;
+  return true;
+}
+

@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_state.h"
 #include "ground/console.h"
 #include "soundfile/sink.h"
 
 constexpr int MAX_INPUT_FILES = 20;
+
+// Default of -timelimit: seconds of sound (24 hours); 0 means no limit.
+// The default of -looplimit is the engine's (engine/run_state.h).
+constexpr double DEFAULT_TIME_LIMIT = 86400;
 
 struct RunOptions {
   // File names point at the command-line strings, or at the composed_*
@@ -38,6 +43,13 @@ struct RunOptions {
   bool extra_fault_line = false;  // -southpark
   bool progress = false;          // -prog: progress display and timing report
   int exit_status = 1;            // when the options stop the run: 0 after -help, -version
+  bool keep_temp = false;         // -keeptemp: leave the run's directory in place
+  // -timelimit: seconds of sound after which a run without -out or -text
+  // stops (its score never ends, say); 0: no limit.
+  double time_limit = DEFAULT_TIME_LIMIT;
+  // -looplimit: passes one execution of a `while` statement may make; 0: no
+  // limit.
+  long long loop_limit = DEFAULT_LOOP_LIMIT;
 
   // Owned storage for the names the driver composes.
   std::string composed_orchestra, composed_score, composed_midi, composed_bank0;
@@ -62,3 +74,9 @@ bool parse_options(int argc, char** argv, RunOptions& options, const Console& co
 // The usage text, with the default-directory line filled from $TEMP, else
 // $TMP, else "./.".
 std::string usage_text();
+
+// A -timelimit or -looplimit value: a decimal number, at least 0, and for
+// -looplimit a whole one.  False when the text is not one.
+bool parse_limit(const char* text, double& seconds);
+bool parse_limit(const char* text, long long& count);
+

@@ -22,24 +22,48 @@ std::string shell_quote(std::string_view text) {
   return quoted;
 }
 
-std::string form_preprocessor_command(std::string_view command_template,
-                                      std::string_view orchestra_name) {
-  size_t pos = command_template.find("%s");
+std::string form_preprocessor_command(std::string_view command_template) {
+  const size_t pos = command_template.find("%s");
   if (pos == std::string_view::npos) return std::string(command_template);
+  // The shell's quoting state where the "%s" stands.
+  enum { plain, in_single, in_double } state = plain;
+  for (size_t i = 0; i < pos; ++i) {
+    const char c = command_template[i];
+    switch (state) {
+      case plain:
+        if (c == '\\') ++i;
+        else if (c == '\'') state = in_single;
+        else if (c == '"') state = in_double;
+        break;
+      case in_single:
+        if (c == '\'') state = plain;
+        break;
+      case in_double:
+        if (c == '\\') ++i;
+        else if (c == '"') state = plain;
+        break;
+    }
+  }
   std::string command(command_template.substr(0, pos));
-  // A name starting with '-' would be read as an option by most commands;
-  // "./" in front names the same file.
-  if (!orchestra_name.empty() && orchestra_name.front() == '-')
-    command += shell_quote("./" + std::string(orchestra_name));
-  else
-    command += shell_quote(orchestra_name);
+  command += state == plain ? "\"$1\"" : state == in_double ? "$1" : "'\"$1\"'";
   command += command_template.substr(pos + 2);
   return command;
 }
 
-bool run_preprocessor(const std::string& command, const std::string& output_path,
-                      const Console& console) {
-  int out = open_temp_for_writing(output_path);
+std::string preprocessor_argument(std::string_view orchestra_name) {
+  if (!orchestra_name.empty() && orchestra_name.front() == '-')
+    return "./" + std::string(orchestra_name);
+  return std::string(orchestra_name);
+}
+
+std::string describe_preprocessor(const std::string& command, const std::string& argument) {
+  return "sh -c " + shell_quote(command) + " sh " + shell_quote(argument);
+}
+
+bool run_preprocessor(const std::string& command, const std::string& argument,
+                      const std::string& output_path, const Console& console) {
+  const std::string shown = describe_preprocessor(command, argument);
+  int out = create_temp_file(output_path);
   if (out < 0) {
     console.print("Fatal: couldn't create temporary file '%s' (%s).\n", output_path.c_str(),
                 std::strerror(errno));
@@ -53,7 +77,7 @@ bool run_preprocessor(const std::string& command, const std::string& output_path
   if (pid < 0) {
     int saved = errno;
     ::close(out);
-    console.print("Fatal: couldn't run preprocessor command '%s' (%s).\n", command.c_str(),
+    console.print("Fatal: couldn't run preprocessor command '%s' (%s).\n", shown.c_str(),
                 std::strerror(saved));
     return false;
   }
@@ -65,24 +89,25 @@ bool run_preprocessor(const std::string& command, const std::string& output_path
     } else if (::dup2(out, STDOUT_FILENO) < 0) {
       ::_exit(127);
     }
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), "sh", argument.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      console.print("Fatal: couldn't run preprocessor command '%s' (%s).\n", command.c_str(),
+      console.print("Fatal: couldn't run preprocessor command '%s' (%s).\n", shown.c_str(),
                   std::strerror(errno));
       return false;
     }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFEXITED(status))
-    console.print("Fatal: preprocessor command '%s' failed with exit status %d.\n", command.c_str(),
+    console.print("Fatal: preprocessor command '%s' failed with exit status %d.\n", shown.c_str(),
                 WEXITSTATUS(status));
   else
-    console.print("Fatal: preprocessor command '%s' was ended by signal %d.\n", command.c_str(),
+    console.print("Fatal: preprocessor command '%s' was ended by signal %d.\n", shown.c_str(),
                 WTERMSIG(status));
   return false;
 }

@@ -521,6 +521,8 @@ int Compiler::statement(const Statement* s) {
       st.op = StmtOp::While;
       st.iexpr = expr(s->expr);
       st.block = block(s->block);
+      // A statement's line is where it ends; a loop is named by its head.
+      if (s->expr && s->expr->line > 0) st.line = s->expr->line;
       break;
     case INSTR:
       st.op = StmtOp::Instr;

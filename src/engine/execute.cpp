@@ -3,6 +3,7 @@
 // block form of the audio pass is audio_block.cpp).  Everything here runs
 // per sample; it allocates nothing and looks nothing up by name.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,11 @@ constexpr int pass_rates[3] = {IVAR, KSIG, ASIG};
 
 [[noreturn, gnu::cold]] void undeclared_error(const char* name) {
   runtime_errorf("Wavetable '%s' undeclared.\n", name);
+}
+
+[[noreturn, gnu::cold]] void loop_limit_error(int line, long long limit) {
+  runtime_errorf("The while loop of line %d did not end after %lld passes (-looplimit).", line,
+                 limit);
 }
 
 inline double input_sample(const Run& r, int64_t channel) {
@@ -441,12 +447,17 @@ int exec_stmt(const Program& p, const Stmt& s, int pass, Run& r, int& resume) {
       const int b = eval1(s.expr, r) != 0 ? s.block : s.else_block;
       return exec_block(p, p.blocks[static_cast<size_t>(b)], pass, r, resume);
     }
-    case StmtOp::While:
-      for (;;) {
+    case StmtOp::While: {
+      // One execution makes at most loop_limit passes (0: no limit).
+      const RunState* rs = r.ctx->rs;
+      const long long limit = rs && rs->loop_limit > 0 ? rs->loop_limit : LLONG_MAX;
+      for (long long left = limit;; --left) {
         if (eval1(s.expr, r) == 0) return -1;
+        if (left == 0) [[unlikely]] loop_limit_error(s.line, limit);
         const int up = exec_block(p, p.blocks[static_cast<size_t>(s.block)], pass, r, resume);
         if (up >= 0) return up;
       }
+    }
     case StmtOp::Instr: {
       const int n = static_cast<int>(s.params.size());
       for (int k = 0; k < n; ++k) s.values[k] = first(s.params[k], r);

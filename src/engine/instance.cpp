@@ -385,7 +385,7 @@ void generate_declared_table(Context* c, Symbol* symbol) {
   const char* generator = decl->generator ? decl->generator : "";
   std::unique_ptr<Wavetable> table =
       generate(generator, args.data(), static_cast<int>(args.size()), symbol->name.c_str(),
-               c->rs ? c->rs->temp_dir.c_str() : ".", c->rs ? c->rs->console : Console{});
+               c->rs ? &c->rs->sound_files : nullptr, c->rs ? c->rs->console : Console{});
   store_table(c, symbol->offset, std::move(table));
 }
 

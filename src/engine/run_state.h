@@ -15,6 +15,7 @@
 #include "opcodes/opcode_call.h"
 #include "semantics/compilation.h"
 #include "soundfile/sink.h"
+#include "tablegen/generators.h"
 
 struct Bus;
 struct Context;
@@ -24,6 +25,11 @@ struct EngineCache;
 struct SampleBanks;
 class Scheduler;
 
+// The most passes one execution of a `while` statement makes by default
+// (-looplimit): far above any loop a real orchestra runs, low enough that
+// a loop that never ends stops within seconds.
+constexpr long long DEFAULT_LOOP_LIMIT = 10000000;
+
 struct RunState : Compilation, OpcodeRun {
   // The opcodes print through the run's console.
   RunState() { messages_console = &console; }
@@ -31,6 +37,9 @@ struct RunState : Compilation, OpcodeRun {
   RunState& operator=(const RunState&) = delete;
 
   int ksmps = 0;
+  // More passes of one execution of a `while` statement stop the run with a
+  // run-time error naming its line; 0 for no limit.
+  long long loop_limit = DEFAULT_LOOP_LIMIT;
   // Where each control period's mix goes, in order (made by the driver).
   std::vector<std::unique_ptr<Sink>> sinks;
   int input_count = 0;
@@ -38,9 +47,9 @@ struct RunState : Compilation, OpcodeRun {
   // UTF-8) rather than '#'.
   bool progress_utf8_blocks = false;
   int max_input_rate = 0;
-  // Where the `soundfile` table generator reads relative names from (the
-  // run's temporary directory).
-  std::string temp_dir = ".";
+  // Where the `soundfile` table generator finds its files (the run's
+  // private directory, the temporary directory; set by the driver).
+  SoundFilePlaces sound_files;
   // The implementation each core-opcode call is bound to, by table row.
   const CoreImplementations* implementations = &core_opcode_implementations();
   // Every audio pass by the per-sample walk, none in the block form (the

@@ -252,7 +252,7 @@ void Scheduler::dispatch(ScoreEvent& e) {
       for (std::size_t i = 0; i < e.values.size(); ++i) args[i].value = e.values[i];
       std::unique_ptr<Wavetable> table =
           generate(generator.c_str(), args.data(), static_cast<int>(args.size()), name.c_str(),
-                   rs_->temp_dir.c_str(), rs_->console);
+                   &rs_->sound_files, rs_->console);
       store_table(rs_->global_context, s->offset, std::move(table));
       for (Instance* in : active_) touch_host_var(in, name);
       break;

@@ -13,6 +13,7 @@
 
 #include "ground/report.h"
 #include "engine/run_state.h"
+#include "soundfile/temp_files.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ namespace {
 // A bank file read at 64-bit offsets.
 class BankFile {
  public:
-  explicit BankFile(const char* name) : fd_(::open(name, O_RDONLY | O_CLOEXEC)) {
+  BankFile(const char* name, bool temporary)
+      : fd_(temporary ? open_temp_for_reading(name) : ::open(name, O_RDONLY | O_CLOEXEC)) {
     struct stat st {};
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<uint64_t>(st.st_size);
   }
@@ -294,16 +296,17 @@ bool check_structure(const Hydra& h, uint64_t smpl_bytes, const char** failed) {
   return true;
 }
 
-std::unique_ptr<SoundBank> read_bank_structure(const char* file, std::string* why) {
+std::unique_ptr<SoundBank> read_bank_structure(const char* file, std::string* why, bool temporary) {
   auto refuse = [&](std::string text) {
     if (why) *why = std::move(text);
     return std::unique_ptr<SoundBank>();
   };
-  BankFile f(file);
+  BankFile f(file, temporary);
   if (!f.ok()) return refuse(std::strerror(errno));
   std::unique_ptr<SoundBank> bank(new (std::nothrow) SoundBank);
   if (!bank) return nullptr;
   bank->file = file;
+  bank->temporary = temporary;
   Hydra& h = bank->hydra;
 
   // The first chunk: a RIFF chunk, or a list of type sfbk.
@@ -353,21 +356,21 @@ std::unique_ptr<SoundBank> read_bank_structure(const char* file, std::string* wh
   return bank;
 }
 
-int open_bank(SampleBanks& banks, const char* file, std::string* why) {
+int open_bank(SampleBanks& banks, const char* file, std::string* why, bool temporary) {
   int id = 0;
   while (id < SampleBanks::MAX_OPEN && banks.open[id]) ++id;
   if (id == SampleBanks::MAX_OPEN) {
     if (why) *why = "too many banks are open";
     return -1;
   }
-  std::unique_ptr<SoundBank> bank = read_bank_structure(file, why);
+  std::unique_ptr<SoundBank> bank = read_bank_structure(file, why, temporary);
   if (!bank) return -1;
   banks.open[id] = std::move(bank);
   return id;
 }
 
 bool load_bank_samples(SoundBank& bank, uint64_t& bytes) {
-  BankFile f(bank.file.c_str());
+  BankFile f(bank.file.c_str(), bank.temporary);
   if (!f.ok()) return false;
   Chunk smpl;
   if (!find_chunk(scan_chunks(f), "smpl", smpl)) return false;
@@ -403,10 +406,10 @@ SampleBanks& sample_banks(RunState& rs) {
   return *rs.sample_banks;
 }
 
-void load_sound_bank(RunState* rs, const char* file, int slot) {
+void load_sound_bank(RunState* rs, const char* file, int slot, bool temporary) {
   SampleBanks& banks = sample_banks(*rs);
   std::string why;
-  const int id = open_bank(banks, file, &why);
+  const int id = open_bank(banks, file, &why, temporary);
   if (id < 0) runtime_errorf("ERROR: SF Bank did not load correctly: '%s': %s.", file, why.c_str());
   rs->console.print("SF Bank %d loaded. Reading samples.\n", slot);
   uint64_t bytes = 0;

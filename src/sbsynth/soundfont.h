@@ -150,6 +150,7 @@ struct Hydra {
 
 struct SoundBank {
   std::string file;
+  bool temporary = false;  // one of the run's temporary files (read as such)
   Hydra hydra;
   uint64_t smpl_offset = 0;  // file offset of the sample data
   uint64_t smpl_bytes = 0;   // size of the smpl chunk (0 when absent)
@@ -186,10 +187,13 @@ SampleBanks& sample_banks(RunState& rs);
 // Reads and checks a bank's structure (no sample points yet).  Returns none
 // when the file is not a usable SoundFont 2 bank; `why`, when given, then
 // says why (the system's reason, not a bank, or the check that failed).
-std::unique_ptr<SoundBank> read_bank_structure(const char* file, std::string* why = nullptr);
+// A temporary bank is one of the run's own files (see fopen_temp).
+std::unique_ptr<SoundBank> read_bank_structure(const char* file, std::string* why = nullptr,
+                                               bool temporary = false);
 
 // Opens a bank under the first free identifier 0..2; -1 on failure.
-int open_bank(SampleBanks& banks, const char* file, std::string* why = nullptr);
+int open_bank(SampleBanks& banks, const char* file, std::string* why = nullptr,
+              bool temporary = false);
 
 // The value of a stored sample point: point / 32768, exact.
 inline constexpr double POINT_SCALE = 3.0517578125e-05;
@@ -200,8 +204,10 @@ inline double point_value(int16_t point) { return point * POINT_SCALE; }
 bool load_bank_samples(SoundBank& bank, uint64_t& bytes);
 
 // Opens a bank, loads its samples and fills slot 0 or 1, printing the two
-// progress lines.  A bank that cannot be used stops the run.
-void load_sound_bank(RunState* rs, const char* file, int slot);
+// progress lines.  A bank that cannot be used stops the run.  With
+// `temporary` the file is one of the run's temporary files and is opened as
+// such (soundfile/temp_files.h).
+void load_sound_bank(RunState* rs, const char* file, int slot, bool temporary = false);
 
 // The structure check of an opened bank (indexes, sample positions);
 // `failed`, when given, receives the check that failed.

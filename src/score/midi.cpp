@@ -8,6 +8,7 @@
 
 #include "frontend/diagnostics.h"
 #include "ground/report.h"
+#include "soundfile/temp_files.h"
 
 namespace {
 
@@ -365,8 +366,9 @@ int read_midi_data(const std::vector<uint8_t>& data, const char* path, PendingEv
 }
 
 int read_midi_file(const char* path, PendingEvents& events, bool verbose,
-                   const Console& console) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path, "rb"));
+                   const Console& console, bool temporary) {
+  std::unique_ptr<std::FILE, FileCloser> in(temporary ? fopen_temp(path, "rb")
+                                                      : std::fopen(path, "rb"));
   if (!in) runtime_errorf("Couldn't open MIDI file '%s'.", path);
   std::vector<uint8_t> data;
   uint8_t buffer[65536];

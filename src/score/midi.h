@@ -55,10 +55,11 @@ struct MidiHeader {
 // Reads the MIDI file at `path` into `events`: prints "Reading MIDI .."
 // (with a dot for every 500 events of a track) and the summary line; with
 // `verbose`, the file's texts and what is skipped, all on `console`.  Every
-// failure is a run-time error (runtime_error).
-// Returns the number of events read.
+// failure is a run-time error (runtime_error).  With `temporary` the file is
+// one of the run's temporary files and is opened as such
+// (soundfile/temp_files.h).  Returns the number of events read.
 int read_midi_file(const char* path, PendingEvents& events, bool verbose,
-                   const Console& console = Console{});
+                   const Console& console = Console{}, bool temporary = false);
 
 // The same over the bytes of a file already in memory; `path` names it in
 // messages.

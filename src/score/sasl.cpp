@@ -11,6 +11,7 @@
 #include "engine/scheduler.h"
 #include "frontend/diagnostics.h"
 #include "ground/report.h"
+#include "soundfile/temp_files.h"
 #include "tablegen/wavetable.h"
 
 namespace {
@@ -198,8 +199,9 @@ int read_score(std::FILE* in, PendingEvents& pending) {
   return count;
 }
 
-int read_score_file(RunState* rs, const char* path) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path, "r"));
+int read_score_file(RunState* rs, const char* path, bool temporary) {
+  std::unique_ptr<std::FILE, FileCloser> in(temporary ? fopen_temp(path, "r")
+                                                      : std::fopen(path, "r"));
   // A directory opens but reads as an empty score: refused like a missing file.
   struct stat st;
   if (in && fstat(fileno(in.get()), &st) == 0 && S_ISDIR(st.st_mode)) in.reset();

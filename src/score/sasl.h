@@ -29,8 +29,11 @@ constexpr int kMaxScoreFields = 2048;
 
 // Reads the score file into the run's pending events and prints
 // "Read %d score events." with the number of events made.  A file that
-// cannot be opened is a run-time error.  Returns the number of events.
-int read_score_file(RunState* rs, const char* path);
+// cannot be opened is a run-time error.  With `temporary` the file is one
+// of the run's temporary files and is opened as such (no link followed,
+// regular files only: soundfile/temp_files.h).  Returns the number of
+// events.
+int read_score_file(RunState* rs, const char* path, bool temporary = false);
 
 // The same over an open stream, without the summary line.
 int read_score(std::FILE* in, PendingEvents& pending);

@@ -1,8 +1,12 @@
 #include "soundfile/aiff.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -274,9 +278,14 @@ bool valid_id(const unsigned char* id) {
   return true;
 }
 
-int walk_chunks(AiffFile* f) {
+int walk_chunks(AiffFile* f, uint32_t required) {
+  // Bytes after the end the FORM size gives are not chunks once the
+  // required ones are in: a file whose writer was killed outright keeps
+  // what it wrote after its last header refresh there.
+  const int64_t form_end = f->form_size == 0xFFFFFFFF ? f->file_length : 8 + int64_t{f->form_size};
   int64_t at = 12;
   while (at < f->file_length) {
+    if (at >= form_end && (f->chunks & required) == required) break;
     unsigned char head[8];
     if (f->file_length - at < 8 || !seek_to(f, at) || std::fread(head, 1, 8, f->stream) != 8)
       return AIFF_ERR_CHUNKS;
@@ -318,9 +327,9 @@ int walk_chunks(AiffFile* f) {
   return AIFF_OK;
 }
 
-int open_read(AiffFile* f, const char* path) {
+int open_read(AiffFile* f, std::FILE* in) {
   f->host_order = host_byte_order();
-  f->stream = std::fopen(path, "rb");
+  f->stream = in;
   if (!f->stream) return AIFF_ERR_OPEN;
   unsigned char head[12];
   if (std::fread(head, 1, 12, f->stream) != 12 || std::memcmp(head, "FORM", 4) != 0)
@@ -340,8 +349,9 @@ int open_read(AiffFile* f, const char* path) {
   f->comments.clear();
   f->text_chunks.clear();
   f->binary_chunks.clear();
-  if (int err = walk_chunks(f)) return err;
-  uint32_t need = AIFF_CHUNK_COMM | AIFF_CHUNK_SSND | (f->compressed_type ? AIFF_CHUNK_FVER : 0u);
+  const uint32_t need =
+      AIFF_CHUNK_COMM | AIFF_CHUNK_SSND | (f->compressed_type ? AIFF_CHUNK_FVER : 0u);
+  if (int err = walk_chunks(f, need)) return err;
   if ((f->chunks & need) != need) return AIFF_ERR_MISSING;
   update_layout(f);
   if (f->format == AiffSampleFormat::raw) return AIFF_ERR_BAD_TYPE;
@@ -476,30 +486,73 @@ Bytes build_header(AiffFile* f, uint32_t form_size, uint32_t ssnd_size) {
   return out;
 }
 
-bool write_at(AiffFile* f, int64_t offset, const Bytes& bytes) {
-  return seek_to(f, offset) && std::fwrite(bytes.data(), 1, bytes.size(), f->stream) == bytes.size();
+void set32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
-// Rewrites SSND, COMM and FORM for data_length bytes of sound ending at
-// file offset end, then returns to end.
-void rewrite_header(AiffFile* f, int64_t data_length, int64_t end) {
-  Bytes ssnd;
-  put_id(ssnd, "SSND");
-  put32(ssnd, clamp32(data_length + 8));
-  write_at(f, f->ssnd_offset, ssnd);
-  f->frames = clamp32(data_length / unit_of(f));
-  write_at(f, f->comm_offset, comm_chunk(f));
-  Bytes form;
-  put_id(form, "FORM");
-  put32(form, clamp32(end - 8));
-  write_at(f, 0, form);
-  std::fflush(f->stream);
-  seek_to(f, end);
+// pwrite of all bytes, retried after interruptions; async-signal-safe.
+bool pwrite_all(int fd, const unsigned char* p, std::size_t n, int64_t offset) {
+  while (n > 0) {
+    const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    offset += r;
+  }
+  return true;
+}
+
+bool pwrite32(int fd, int64_t offset, uint32_t v) {
+  unsigned char b[4];
+  set32(b, v);
+  return pwrite_all(fd, b, 4, offset);
+}
+
+// A header up to this long is rewritten in one write.
+constexpr std::size_t kAtomicHeader = 512;
+
+// Writes the three size fields of a file being written, for data_length
+// bytes of sound in a file of `end` bytes: the FORM size, COMM's frame
+// count and the SSND size.  Everything else in the header stays as it was
+// written at open.  The header goes out in one write, so that the fields
+// always agree, even in a file whose process was killed outright.  pwrite
+// only, so a signal handler may call it.
+bool write_size_fields(const AiffHeaderPlaces& at, int64_t data_length, int64_t end) {
+  const int unit = at.bytes_per_frame > 0 ? at.bytes_per_frame : 1;
+  const uint32_t form = clamp32(end - 8);
+  const uint32_t frames = clamp32(data_length / unit);
+  const uint32_t ssnd = clamp32(data_length + 8);
+  if (at.header && at.header_size <= kAtomicHeader &&
+      static_cast<std::size_t>(at.ssnd_offset) + 8 <= at.header_size &&
+      static_cast<std::size_t>(at.comm_offset) + 14 <= at.header_size) {
+    unsigned char h[kAtomicHeader];
+    std::memcpy(h, at.header, at.header_size);
+    set32(h + 4, form);
+    set32(h + at.comm_offset + 10, frames);
+    set32(h + at.ssnd_offset + 4, ssnd);
+    return pwrite_all(at.fd, h, at.header_size, 0);
+  }
+  bool ok = pwrite32(at.fd, at.ssnd_offset + 4, ssnd);
+  ok = pwrite32(at.fd, at.comm_offset + 10, frames) && ok;
+  return pwrite32(at.fd, 4, form) && ok;
+}
+
+// The bytes of sound that have reached the file: `claimed` when they all
+// have, else the whole frames that have.
+int64_t data_on_disk(const AiffHeaderPlaces& at, int64_t claimed) {
+  struct stat st;
+  if (::fstat(at.fd, &st) != 0) return 0;
+  int64_t data = st.st_size - (at.ssnd_offset + 16);
+  if (data >= claimed) return claimed;
+  if (data < 0) return 0;
+  if (at.bytes_per_frame > 1) data -= data % at.bytes_per_frame;
+  return data;
 }
 
 [[noreturn]] void stop_at_size_limit(AiffFile* f) {
   std::string message = "AIFF file '" + f->path + "' would pass the 4 GiB size limit of its format.";
-  aiff_close(f);
+  aiff_close(f);  // whatever it reports, the run ends here
   runtime_error(message.c_str());
 }
 
@@ -573,16 +626,29 @@ float aiff_param_float(long value) {
 
 double aiff_sample_rate(const AiffFile* f) { return ext80_to_double(f->rate); }
 
-int aiff_open_read(AiffFile* f, const char* path) {
-  if (f->stream) aiff_close(f);
+namespace {
+
+int start_reading(AiffFile* f, std::FILE* in) {
   f->reading = true;
-  int err = open_read(f, path);
+  int err = open_read(f, in);
   if (err != AIFF_OK && f->stream) {
     std::fclose(f->stream);
     f->stream = nullptr;
     f->position = -1;
   }
   return err;
+}
+
+}  // namespace
+
+int aiff_open_read(AiffFile* f, const char* path) {
+  if (f->stream) aiff_close(f);
+  return start_reading(f, std::fopen(path, "rb"));
+}
+
+int aiff_open_read_temp(AiffFile* f, const char* path) {
+  if (f->stream) aiff_close(f);
+  return start_reading(f, fopen_temp(path, "rb"));
 }
 
 namespace {
@@ -613,16 +679,17 @@ int start_writing(AiffFile* f, std::FILE* out, const char* path, int64_t expecte
     }
   }
   Bytes head = build_header(f, form_size, ssnd_size);
-  if (std::fwrite(head.data(), 1, head.size(), f->stream) != head.size()) {
+  if (std::fwrite(head.data(), 1, head.size(), f->stream) != head.size() ||
+      std::fflush(f->stream) != 0) {
     std::fclose(f->stream);
     f->stream = nullptr;
     f->reading = true;
     return AIFF_ERR_OPEN;
   }
-  std::fflush(f->stream);
   f->position = static_cast<int64_t>(head.size());
   f->data_start = f->position;
   f->data_length = 0;
+  f->header = std::move(head);
   return AIFF_OK;
 }
 
@@ -681,28 +748,68 @@ long aiff_seek_frame(AiffFile* f, long frame) {
   return static_cast<long>(target);
 }
 
-void aiff_update_header(AiffFile* f) {
-  if (!f->stream || f->reading) return;
-  int64_t end = f->position;
+bool aiff_update_header(AiffFile* f) {
+  if (!f->stream || f->reading) return true;
+  if (std::fflush(f->stream) != 0) return false;
   // The exact length, without the pad byte that only close writes, so the
   // SSND chunk never claims a byte that is not yet on disk.
-  rewrite_header(f, end - f->ssnd_offset - 16, end);
+  const int64_t end = f->position;
+  const int64_t data_length = end - f->ssnd_offset - 16;
+  f->frames = clamp32(data_length / unit_of(f));
+  return write_size_fields(aiff_header_places(f), data_length, end);
 }
 
-void aiff_close(AiffFile* f) {
-  if (!f->stream) return;
+bool aiff_close(AiffFile* f) {
+  if (!f->stream) return true;
+  bool ok = true;
   if (!f->reading) {
     int64_t end = f->position;
     int64_t data_length = end - f->ssnd_offset - 16;
     if (data_length & 1) {
-      if (seek_to(f, end) && std::fputc(0, f->stream) != EOF) end += 1;
+      if (seek_to(f, end) && std::fputc(0, f->stream) != EOF)
+        end += 1;
+      else
+        ok = false;
     }
-    rewrite_header(f, data_length, end);
+    const AiffHeaderPlaces at = aiff_header_places(f);
+    ok = std::fflush(f->stream) == 0 && ok;
+    // The sizes describe only what reached the file: after a failed write
+    // the stream may have dropped what it held without saying so again.
+    const int64_t on_disk = data_on_disk(at, data_length);
+    if (on_disk < data_length) {
+      ok = false;
+      data_length = on_disk;
+      end = at.ssnd_offset + 16 + data_length;
+    }
+    f->frames = clamp32(data_length / unit_of(f));
+    ok = write_size_fields(at, data_length, end) && ok;
   }
-  std::fclose(f->stream);
+  ok = std::fclose(f->stream) == 0 && ok;
   f->stream = nullptr;
   f->position = -1;
   f->reading = true;
+  return ok;
+}
+
+AiffHeaderPlaces aiff_header_places(const AiffFile* f) {
+  AiffHeaderPlaces at;
+  at.fd = f->stream ? ::fileno(f->stream) : -1;
+  at.comm_offset = f->comm_offset;
+  at.ssnd_offset = f->ssnd_offset;
+  at.bytes_per_frame = f->bytes_per_frame;
+  at.header = f->header.data();
+  at.header_size = f->header.size();
+  return at;
+}
+
+bool aiff_complete_header_on_disk(const AiffHeaderPlaces& at) {
+  if (at.fd < 0) return false;
+  const int64_t data_length = data_on_disk(at, INT64_MAX);
+  const int64_t end = at.ssnd_offset + 16 + data_length;
+  // Part of a frame after the last whole one goes: the file ends where its
+  // FORM says.
+  const bool cut = ::ftruncate(at.fd, static_cast<off_t>(end)) == 0;
+  return write_size_fields(at, data_length, end) && cut;
 }
 
 const char* aiff_error_text(int code) {

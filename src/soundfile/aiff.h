@@ -139,6 +139,9 @@ struct AiffFile {
   std::vector<AiffChunk> text_chunks;
   std::vector<AiffChunk> binary_chunks;
   AiffSampleFormat format = AiffSampleFormat::big_endian_int;
+  // A file being written: the header as written at open, FORM to the SSND
+  // block size (its size fields are rewritten in place).
+  std::vector<unsigned char> header;
 
   AiffFile() = default;
   AiffFile(const AiffFile&) = delete;
@@ -163,10 +166,13 @@ double aiff_sample_rate(const AiffFile* f);
 
 // 0 on success, else an error code.  After a failure the handle is not open.
 int aiff_open_read(AiffFile* f, const char* path);
+// The same for a temporary file (soundfile/temp_files.h): a symbolic link is
+// not followed and anything but a regular file cannot be opened.
+int aiff_open_read_temp(AiffFile* f, const char* path);
 // expected_length: bytes of sound data to come, or -1 when unknown.
 int aiff_open_write(AiffFile* f, const char* path, int64_t expected_length);
-// The same for a temporary file: a symbolic link at path is not followed
-// (the open fails instead).
+// The same for a temporary file: created exclusively (an existing file or
+// a symbolic link at path makes the open fail).
 int aiff_open_write_temp(AiffFile* f, const char* path, int64_t expected_length);
 
 // Reads up to frame_count frames (cut to what remains) into buffer, in host
@@ -184,11 +190,34 @@ long aiff_write_frames(AiffFile* f, void* buffer, long frame_count);
 // end); returns the frame reached, or -1 for a negative index or a failed seek.
 long aiff_seek_frame(AiffFile* f, long frame);
 
-// Makes the header on disk describe the data written so far.
-void aiff_update_header(AiffFile* f);
+// Makes the header on disk describe the data written so far: writes out
+// what is buffered, then the three size fields (FORM, COMM's frame count,
+// SSND).  False when a write failed.
+bool aiff_update_header(AiffFile* f);
 
 // Finalises a file being written (pad byte, sizes), then closes the stream.
-void aiff_close(AiffFile* f);
+// False when a write, the flush or the close failed; the sizes then
+// describe the whole frames that reached the file.
+bool aiff_close(AiffFile* f);
+
+// Where the size fields of a file being written lie, fixed once it is
+// open: what completing its header needs without the handle, for a
+// signal handler (platform/exit_list.h).
+struct AiffHeaderPlaces {
+  int fd = -1;
+  int64_t comm_offset = 0;
+  int64_t ssnd_offset = 0;
+  int bytes_per_frame = 0;
+  const unsigned char* header = nullptr;  // the handle's header bytes
+  std::size_t header_size = 0;
+};
+AiffHeaderPlaces aiff_header_places(const AiffFile* f);
+
+// Makes the size fields describe the whole frames in the file as it stands
+// on disk (data still in the handle's buffer is not counted) and cuts off a
+// partial frame after them.  Only fstat, ftruncate and pwrite:
+// async-signal-safe.  False when a write failed.
+bool aiff_complete_header_on_disk(const AiffHeaderPlaces& at);
 
 const char* aiff_error_text(int code);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ground/report.h"
+#include "platform/exit_list.h"
 #include "soundfile/aiff.h"
 #include "soundfile/wave_writer.h"
 
@@ -47,6 +48,10 @@ void PcmSink::open(const SinkFormat& format) {
   channels_ = std::min(format.channels, 2);
   if (channels_ < 1) return;
   frames_.assign(static_cast<size_t>(channels_ * format.frames), 0);
+  refresh_frames_ = std::max(1, format.sample_rate / HEADER_REFRESHES_PER_SECOND);
+  // The first period is refreshed at once: the file never shows sizes of 0
+  // once it holds sound.
+  frames_since_refresh_ = refresh_frames_;
   SinkFormat pcm = format;
   pcm.channels = channels_;
   open_pcm(pcm);
@@ -64,6 +69,11 @@ void PcmSink::write(const SinkPeriod& period) {
   // A sink whose write fails stops the run and is not written again.
   open_ = false;
   write_frames(frames_.data(), static_cast<long>(frames));
+  frames_since_refresh_ += static_cast<long>(frames);
+  if (frames_since_refresh_ >= refresh_frames_) {
+    refresh_header();
+    frames_since_refresh_ = 0;
+  }
   open_ = true;
 }
 
@@ -130,6 +140,9 @@ class WaveSink final : public PcmSink {
     // The writer has said why on standard error.
     if (!wave_write(samples, static_cast<size_t>(frames))) write_failed();
   }
+  void refresh_header() override {
+    if (!wave_refresh_header()) write_failed();
+  }
   void close_pcm() override {
     if (!wave_close()) write_failed();
   }
@@ -146,10 +159,10 @@ class WaveSink final : public PcmSink {
 class AiffSink final : public PcmSink {
  public:
   explicit AiffSink(std::string path) : path_(std::move(path)) {}
+  ~AiffSink() override { exit_list_remove(exit_entry_); }
 
  private:
   void open_pcm(const SinkFormat& format) override {
-    rate_ = format.sample_rate;
     file_ = aiff_new();
     const long params[] = {AIFF_RATE,     format.sample_rate, AIFF_CHANNELS, format.channels,
                            AIFF_BITS,     16,                 AIFF_FILETYPE, AIFF_TYPE_AIFF};
@@ -159,28 +172,36 @@ class AiffSink final : public PcmSink {
       file_.reset();
       cannot_create(path_);
     }
+    // Sizes for no sound yet instead of the open's "unknown" ones.
+    if (!aiff_update_header(file_.get())) write_failed();
+    places_ = aiff_header_places(file_.get());
+    exit_entry_ = exit_list_add(complete_on_signal, &places_);
   }
   void write_frames(const int16_t* samples, long frames) override {
     if (aiff_write_frames(file_.get(), const_cast<int16_t*>(samples), frames) != frames)
-      runtime_errorf("Couldn't write output file '%s'.", path_.c_str());
-    // The header is brought up to date once per second of sound (and at the
-    // end), so that a run cut short leaves a readable file without paying
-    // for a header rewrite every control period.
-    frames_pending_ += frames;
-    if (frames_pending_ >= rate_) {
-      aiff_update_header(file_.get());
-      frames_pending_ = 0;
-    }
+      write_failed();
+  }
+  void refresh_header() override {
+    if (!aiff_update_header(file_.get())) write_failed();
   }
   void close_pcm() override {
-    aiff_close(file_.get());
+    exit_list_remove(exit_entry_);
+    exit_entry_ = -1;
+    const bool ok = aiff_close(file_.get());
     file_.reset();
+    if (!ok) write_failed();
+  }
+  [[noreturn]] void write_failed() {
+    runtime_errorf("Couldn't write output file '%s'.", path_.c_str());
+  }
+  static void complete_on_signal(int, void* places) {
+    aiff_complete_header_on_disk(*static_cast<const AiffHeaderPlaces*>(places));
   }
 
   std::string path_;
   std::unique_ptr<AiffFile> file_;
-  long rate_ = 0;
-  long frames_pending_ = 0;  // frames written since the header last described them
+  AiffHeaderPlaces places_;
+  int exit_entry_ = -1;
 };
 
 }  // namespace

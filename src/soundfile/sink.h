@@ -13,8 +13,15 @@
 //
 // A run that stops with an error does not call close(): files are completed
 // as at any end of the process (the WAVE writer's exit routine, the AIFF
-// handle's destructor).  A sink that fails while writing stops the run
-// itself and is not written again.
+// handle's destructor, and for the signals that end the process the exit
+// list, platform/exit_list.h).  A sink that fails while writing (a full
+// disk, say) stops the run with a run-time error and is not written again.
+//
+// A file's header is kept true while it grows: every tenth of a second of
+// sound (at the end of the period that completes it) the sink writes out
+// what it holds and rewrites the header's size fields, so a process killed
+// outright (SIGKILL) leaves a file that describes at least the samples of
+// the last refresh, never an empty or endless one.
 //
 // The sound sinks share `PcmSink`: they take only the first two channels,
 // converted to 16 bits by `sample_to_16bit`, interleaved, one period per
@@ -95,13 +102,21 @@ class PcmSink : public Sink {
   // `format.channels` is the number of channels written (1 or 2).
   virtual void open_pcm(const SinkFormat& format) = 0;
   virtual void write_frames(const int16_t* samples, long frames) = 0;
+  // Makes a file's header describe every frame written so far (see above);
+  // nothing for a device.
+  virtual void refresh_header() {}
   virtual void close_pcm() = 0;
 
  private:
   bool open_ = false;
   int channels_ = 0;
+  long refresh_frames_ = 0;         // frames between two header refreshes
+  long frames_since_refresh_ = 0;
   std::vector<int16_t> frames_;  // one period, interleaved
 };
+
+// Header refreshes per second of sound (see above).
+constexpr int HEADER_REFRESHES_PER_SECOND = 10;
 
 // The -text dump onto `samples`: a dashed line, then per frame "Time t: "
 // and every channel's value with four decimals.

@@ -42,9 +42,23 @@ bool SoundReader::open(const std::string& path, std::string& why) {
     rate_ = wave_->format().rate;
     return true;
   }
+  return open_aiff(path, why, false, got >= 12);
+}
+
+bool SoundReader::open_temporary(const std::string& path, std::string& why) {
+  return open_aiff(path, why, true, true);
+}
+
+bool SoundReader::open_aiff(const std::string& path, std::string& why, bool temporary,
+                            bool whole_head) {
   aiff_ = aiff_new();
-  if (const int code = aiff_open_read(aiff_.get(), path.c_str()); code != AIFF_OK) {
-    if (code == AIFF_ERR_NOT_AIFF || got < 12)
+  errno = 0;
+  const int code = temporary ? aiff_open_read_temp(aiff_.get(), path.c_str())
+                             : aiff_open_read(aiff_.get(), path.c_str());
+  if (code != AIFF_OK) {
+    if (code == AIFF_ERR_OPEN)
+      why = std::strerror(errno ? errno : ENOENT);
+    else if (code == AIFF_ERR_NOT_AIFF || !whole_head)
       why = "it is neither AIFF nor RIFF WAVE";
     else
       why = std::string("it is not an AIFF file brevio can read (") + aiff_error_text(code) + ")";

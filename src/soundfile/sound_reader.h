@@ -24,6 +24,10 @@ class SoundReader {
   // files, or the check that failed for a malformed one.
   bool open(const std::string& path, std::string& why);
 
+  // Opens one of the run's own temporary files (an AIFF file the stream
+  // decoder wrote), refusing links and anything but a plain file.
+  bool open_temporary(const std::string& path, std::string& why);
+
   int channels() const { return channels_; }
   int64_t frames() const { return frames_; }
   double rate() const { return rate_; }
@@ -37,6 +41,8 @@ class SoundReader {
   long seek(long frame);
 
  private:
+  bool open_aiff(const std::string& path, std::string& why, bool temporary, bool whole_head);
+
   std::unique_ptr<AiffFile> aiff_;
   std::unique_ptr<WaveReader> wave_;
   std::vector<unsigned char> raw_;

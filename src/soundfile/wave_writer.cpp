@@ -1,7 +1,6 @@
 #include "soundfile/wave_writer.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/exit_list.h"
+
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "used from signal handlers");
 
@@ -19,12 +20,8 @@ namespace {
 // Largest data chunk whose RIFF size (data + 36) still fits in 32 bits.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
-
 WavWriter the_writer;
-struct sigaction saved_actions[kSignalCount];
-bool handlers_installed = false;
+int exit_list_handle = -1;
 bool exit_routine_registered = false;
 std::atomic<pid_t> owner_pid{0};  // the process that opened the file
 
@@ -36,43 +33,70 @@ void put_le16(unsigned char* p, uint32_t v) {
   p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-// pwrite of all bytes, retried after interruptions; async-signal-safe.
-bool pwrite_all(int fd, const unsigned char* p, std::size_t n, uint64_t offset) {
-  while (n > 0) {
-    ssize_t r = pwrite(fd, p, n, static_cast<off_t>(offset));
+// pwrite of n bytes, retried after interruptions, until done or a write
+// fails; returns the bytes written.  Async-signal-safe.
+std::size_t pwrite_some(int fd, const unsigned char* p, std::size_t n, uint64_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-    offset += static_cast<uint64_t>(r);
+    if (r <= 0) break;
+    done += static_cast<std::size_t>(r);
   }
-  return true;
+  return done;
+}
+
+bool pwrite_all(int fd, const unsigned char* p, std::size_t n, uint64_t offset) {
+  return pwrite_some(fd, p, n, offset) == n;
 }
 
 // Writes the pending bytes at their place in the file.  Writing at an
 // explicit offset makes a repeat harmless, so a signal handler may do it
-// again while the main code is in the middle of it.
+// again while the main code is in the middle of it.  When a write fails
+// (a full disk), the whole frames that reached the file still count; the
+// writer is not written again after that.
 bool flush_pending(WavWriter& w, int fd) {
   uint64_t done = w.written.load();
   uint64_t total = w.data_bytes.load();
   if (total == done) return true;
-  if (!pwrite_all(fd, w.pending, static_cast<std::size_t>(total - done), WAVE_HEADER_BYTES + done))
-    return false;
-  w.written.store(total);
-  return true;
+  const std::size_t n = static_cast<std::size_t>(total - done);
+  const std::size_t put = pwrite_some(fd, w.pending, n, WAVE_HEADER_BYTES + done);
+  if (put == n) {
+    w.written.store(total);
+    return true;
+  }
+  const std::size_t frame = static_cast<std::size_t>(w.channels) * 2;
+  w.written.store(done + put / frame * frame);
+  return false;
 }
 
-// Flushes, then writes both size fields for the bytes in the file.
-// Async-signal-safe: pwrite only.  Returns false when the flush failed.
+// The 44 header bytes for `data` bytes of samples.
+void header_bytes(const WavWriter& w, uint32_t data, unsigned char h[WAVE_HEADER_BYTES]) {
+  const uint32_t bytes_per_sample = static_cast<uint32_t>(w.bits / 8);
+  std::memcpy(h, "RIFF", 4);
+  put_le32(h + 4, data + 36);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put_le32(h + 16, 16);
+  put_le16(h + 20, 1);
+  put_le16(h + 22, static_cast<uint32_t>(w.channels));
+  put_le32(h + 24, static_cast<uint32_t>(w.sample_rate));
+  put_le32(h + 28, static_cast<uint32_t>(w.channels) * static_cast<uint32_t>(w.sample_rate) *
+                       bytes_per_sample);
+  put_le16(h + 32, bytes_per_sample * static_cast<uint32_t>(w.channels));
+  put_le16(h + 34, static_cast<uint32_t>(w.bits));
+  std::memcpy(h + 36, "data", 4);
+  put_le32(h + 40, data);
+}
+
+// Flushes, then rewrites the header for the bytes in the file, in one write
+// so that the two size fields always agree (even for a process killed
+// outright).  Async-signal-safe: pwrite only.  Returns false when a write
+// failed.
 bool complete_header(WavWriter& w, int fd) {
-  bool flushed = flush_pending(w, fd);
-  uint32_t data = static_cast<uint32_t>(w.written.load());
-  unsigned char v[4];
-  put_le32(v, data + 36);
-  pwrite_all(fd, v, 4, 4);
-  put_le32(v, data);
-  pwrite_all(fd, v, 4, 40);
-  return flushed;
+  const bool flushed = flush_pending(w, fd);
+  unsigned char h[WAVE_HEADER_BYTES];
+  header_bytes(w, static_cast<uint32_t>(w.written.load()), h);
+  return pwrite_all(fd, h, sizeof h, 0) && flushed;
 }
 
 // Completes and closes the file if this process still has it open.
@@ -86,50 +110,7 @@ void finish_open_file() {
 
 void on_exit_routine() { finish_open_file(); }
 
-int signal_index(int sig) {
-  for (int i = 0; i < kSignalCount; ++i)
-    if (kSignals[i] == sig) return i;
-  return -1;
-}
-
-void on_signal(int sig) {
-  int saved_errno = errno;
-  finish_open_file();
-  // Hand the signal to whatever was there before (normally the default
-  // action, which ends the process once this handler returns).
-  int i = signal_index(sig);
-  if (i >= 0) sigaction(sig, &saved_actions[i], nullptr);
-  raise(sig);
-  errno = saved_errno;
-}
-
-void install_handlers() {
-  if (handlers_installed) return;
-  for (int i = 0; i < kSignalCount; ++i) {
-    struct sigaction old {};
-    sigaction(kSignals[i], nullptr, &old);
-    saved_actions[i] = old;
-    // A signal the process ignores (nohup) stays ignored.
-    if (old.sa_handler == SIG_IGN && !(old.sa_flags & SA_SIGINFO)) continue;
-    struct sigaction act {};
-    act.sa_handler = on_signal;
-    sigemptyset(&act.sa_mask);
-    for (int s : kSignals) sigaddset(&act.sa_mask, s);
-    act.sa_flags = SA_RESTART;
-    sigaction(kSignals[i], &act, nullptr);
-  }
-  handlers_installed = true;
-}
-
-void restore_handlers() {
-  if (!handlers_installed) return;
-  for (int i = 0; i < kSignalCount; ++i) {
-    struct sigaction current {};
-    sigaction(kSignals[i], nullptr, &current);
-    if (current.sa_handler == on_signal) sigaction(kSignals[i], &saved_actions[i], nullptr);
-  }
-  handlers_installed = false;
-}
+void on_signal(int, void*) { finish_open_file(); }
 
 // Ends the file after a failure: header completed for what is on disk,
 // closed, writer marked failed.
@@ -151,19 +132,8 @@ bool create_file(WavWriter& w) {
     w.failed = true;
     return false;
   }
-  unsigned char h[WAVE_HEADER_BYTES] = {};
-  const uint32_t bytes_per_sample = static_cast<uint32_t>(w.bits / 8);
-  std::memcpy(h, "RIFF", 4);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put_le32(h + 16, 16);
-  put_le16(h + 20, 1);
-  put_le16(h + 22, static_cast<uint32_t>(w.channels));
-  put_le32(h + 24, static_cast<uint32_t>(w.sample_rate));
-  put_le32(h + 28, static_cast<uint32_t>(w.channels) * static_cast<uint32_t>(w.sample_rate) *
-                       bytes_per_sample);
-  put_le16(h + 32, bytes_per_sample * static_cast<uint32_t>(w.channels));
-  put_le16(h + 34, static_cast<uint32_t>(w.bits));
-  std::memcpy(h + 36, "data", 4);
+  unsigned char h[WAVE_HEADER_BYTES];
+  header_bytes(w, 0, h);
   if (!pwrite_all(fd, h, sizeof h, 0)) {
     std::fprintf(w.messages, "Unable to write to file '%s'\n", w.file_name.c_str());
     close(fd);
@@ -198,7 +168,7 @@ bool wave_open(const std::string& name, int sample_rate, int bits, int channels,
     std::atexit(on_exit_routine);
     exit_routine_registered = true;
   }
-  install_handlers();
+  if (exit_list_handle < 0) exit_list_handle = exit_list_add(on_signal, nullptr);
   return true;
 }
 
@@ -239,6 +209,17 @@ bool wave_write(const int16_t* samples, std::size_t frame_count) {
   return true;
 }
 
+bool wave_refresh_header() {
+  WavWriter& w = the_writer;
+  if (!w.exists || w.failed) return false;
+  const int fd = w.fd.load();
+  if (fd < 0) return true;
+  if (complete_header(w, fd)) return true;
+  std::fprintf(w.messages, "Unable to write to file '%s'\n", w.file_name.c_str());
+  abandon_file(w);
+  return false;
+}
+
 bool wave_close() {
   WavWriter& w = the_writer;
   if (!w.exists) return true;
@@ -254,7 +235,8 @@ bool wave_close() {
     w.fd.store(-1);
     close(fd);
   }
-  restore_handlers();
+  exit_list_remove(exit_list_handle);
+  exit_list_handle = -1;
   w.exists = false;
   w.failed = false;
   w.file_name.clear();

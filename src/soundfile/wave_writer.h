@@ -1,9 +1,13 @@
 // The RIFF WAVE writer of the output stage: one file per run, 16-bit PCM.
 //
 // The header is written when the first samples arrive; its two size fields
-// are filled in at close.  Opening the writer also arranges for the header
-// of a file that is still open to be completed when the process ends
-// (normal exit, exit from a run-time error, or SIGINT, SIGTERM, SIGHUP and
+// are filled in at close, and whenever the caller asks for a refresh (the
+// output sink does so every tenth of a second of sound), so that a process
+// killed outright leaves a file whose header describes the samples of the
+// last refresh.  Opening the writer also arranges for the header of a file
+// that is still open to be completed when the process ends otherwise
+// (normal exit, exit from a run-time error, and through the exit list
+// platform/exit_list.h SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ and
 // SIGABRT); nothing is done once the file has been closed normally.
 #pragma once
 
@@ -48,6 +52,11 @@ bool wave_open(const std::string& name, int sample_rate, int bits, int channels,
 // then already reported, whatever was written is left with a
 // correct header, and the caller ends the run with exit status 1.
 bool wave_write(const int16_t* samples, std::size_t frame_count);
+
+// Writes out the samples handed over so far and makes both size fields
+// describe them.  False when that failed (message on standard error; the
+// file is then ended as after a failed write).
+bool wave_refresh_header();
 
 // Completes the header and closes the file; releases the writer.  False
 // when the last samples could not be written (reported).

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "soundfile/aiff.h"
 #include "soundfile/temp_files.h"
@@ -64,10 +66,10 @@ void write_bank_file(const std::string& path, const soundfont& bank) {
     throw StreamFatal{"Couldn't write temporary bank file."};
 }
 
-void write_sample_file(const std::string& temp_dir, const sample& samp, DecoderState& state) {
-  state.sample_symbols.push_back(samp.sample_name);
+void write_sample_file(const std::string& dir, const sample& samp, DecoderState& state) {
+  state.sample_symbols.insert(samp.sample_name);
   const std::string path =
-      temp_file_name(temp_dir, ("samp_" + std::to_string(samp.sample_name) + ".aif").c_str());
+      temp_file_name(dir, ("samp_" + std::to_string(samp.sample_name) + ".aif").c_str());
   const StreamFatal failed{"Couldn't write temporary sample file."};
 
   auto aiff = aiff_new();
@@ -94,7 +96,7 @@ void write_sample_file(const std::string& temp_dir, const sample& samp, DecoderS
     }
     written += n;
   }
-  aiff_close(aiff.get());
+  if (!aiff_close(aiff.get())) throw failed;
   state.console.print("Wrote %ld samples to '%s'.\n", written, path.c_str());
 }
 
@@ -109,20 +111,27 @@ StreamDecoded decode_stream(const StreamFiles& files) {
     DecoderState state;
     state.stream_file = files.stream;
     state.console = files.console;
+    // Of each kind only the last chunk is kept (of samples, the last of
+    // each symbol): every file is written once, after the whole stream.
     std::optional<orc_file> orc;
     std::optional<score_file> score;
     std::optional<midi_file> midi;
+    std::optional<soundfont> bank;
+    std::map<sa_symbol, sample> samples;
+    std::vector<sa_symbol> sample_order;  // as the symbols first appear
     SA_streaminfo info;
     info.get(bs, [&](stream_chunk&& chunk) {
       switch (chunk.type) {
         case CHUNK_ORC: orc = std::move(chunk.orc); break;
         case CHUNK_SCORE: score = std::move(chunk.score); break;
         case CHUNK_MIDI: midi = std::move(chunk.midi); break;
-        case CHUNK_SAMPLE: write_sample_file(files.temp_dir, chunk.samp, state); break;
-        case CHUNK_SOUNDFONT:
-          write_bank_file(files.bank, chunk.sbf);
-          result.has_bank = true;
+        case CHUNK_SAMPLE: {
+          auto [at, fresh] = samples.try_emplace(chunk.samp.sample_name);
+          if (fresh) sample_order.push_back(chunk.samp.sample_name);
+          at->second = std::move(chunk.samp);
           break;
+        }
+        case CHUNK_SOUNDFONT: bank = std::move(chunk.sbf); break;
         case CHUNK_SYMTABLE:
           state.symtable = std::move(chunk.symtable);
           state.has_symtable = true;
@@ -131,6 +140,11 @@ StreamDecoded decode_stream(const StreamFiles& files) {
       }
     });
     if (!orc) throw StreamFatal{"Fatal: stream file '" + files.stream + "' has no orchestra."};
+    for (sa_symbol symbol : sample_order) write_sample_file(files.run_dir, samples[symbol], state);
+    if (bank) {
+      write_bank_file(files.bank, *bank);
+      result.has_bank = true;
+    }
     write_orchestra_text(files.orchestra, *orc, state);
     if (score) {
       write_score_text(files.score, *score, state);

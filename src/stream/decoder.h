@@ -1,13 +1,13 @@
 // Stream mode: a Structured Audio stream file unpacked into ordinary input
-// files in the temporary directory.
+// files in the run's private directory (soundfile/temp_files.h).
 //
-// decode_stream reads the whole stream through one reading Bitstream.
-// Samples and the bank are written as soon as their chunk is complete: each
-// sample as a 16-bit mono AIFF file "samp_<symbol>.aif", the bank as one
-// file.  Of the orchestra, score and MIDI chunks each kind keeps only its
-// last (each would rewrite the same file); after the whole stream they are
-// written as the orchestra text, the score text and the MIDI file, in that
-// order.  Every file is opened without following a link.
+// decode_stream reads the whole stream through one reading Bitstream, then
+// writes each file once: every sample as a 16-bit mono AIFF file
+// "samp_<symbol>.aif" (the last chunk of each symbol, in the order the
+// symbols first appear), the bank (the last bank chunk), the orchestra text,
+// the score text and the MIDI file (the last chunk of each kind), in that
+// order.  Every file is created exclusively: a name that already exists,
+// a link included, is a failure.
 //
 // Nothing here ends the process: a failure comes back as a message for the
 // driver to print before it exits with status 1.
@@ -21,7 +21,7 @@
 // Where the stream comes from and where its parts go.
 struct StreamFiles {
   std::string stream;     // the stream file
-  std::string temp_dir;   // samples go here as samp_<symbol>.aif
+  std::string run_dir;    // samples go here as samp_<symbol>.aif
   std::string orchestra;  // the files written
   std::string score;
   std::string midi;
@@ -39,7 +39,8 @@ struct StreamDecoded {
 };
 
 // Decodes the stream file into the files named.  Prints "Wrote %d samples
-// to '%s'." on the console for every sample written.
+// to '%s'." on the console for every sample file written.  Nothing is
+// written when the stream cannot be read whole.
 StreamDecoded decode_stream(const StreamFiles& files);
 
 // The file writers, each ending the decoding with a StreamFatal when its
@@ -48,7 +49,7 @@ StreamDecoded decode_stream(const StreamFiles& files);
 void write_orchestra_text(const std::string& path, const orc_file& orc, const DecoderState& state);
 void write_score_text(const std::string& path, const score_file& score, const DecoderState& state);
 void write_midi_file(const std::string& path, const midi_file& midi);
-void write_sample_file(const std::string& temp_dir, const sample& samp, DecoderState& state);
+void write_sample_file(const std::string& dir, const sample& samp, DecoderState& state);
 void write_bank_file(const std::string& path, const soundfont& bank);
 
 // A float sample as a 16-bit value: x * 32767 truncated toward zero and

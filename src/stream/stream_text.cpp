@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,8 +42,7 @@ void new_line(std::string& out, int indent) {
 }
 
 bool is_sample_symbol(const DecoderState& state, sa_symbol symbol) {
-  return std::find(state.sample_symbols.begin(), state.sample_symbols.end(), symbol) !=
-         state.sample_symbols.end();
+  return state.sample_symbols.count(symbol) != 0;
 }
 
 void add_number(std::string& out, float value) {
@@ -60,6 +60,12 @@ std::string symbol_text(const DecoderState& state, sa_symbol symbol) {
 
 std::string number_text(float value) {
   char text[64];
+  if (!std::isfinite(value)) {
+    // "nan" would read back as a name, "inf" as a name or as a number the
+    // score reader refuses.
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    throw StreamFatal{"Fatal: stream number " + std::string(text) + " cannot be written as a number."};
+  }
   std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
   if (static_cast<float>(std::strtod(text, nullptr)) == value) return text;
   auto result = std::to_chars(text, text + sizeof text, value);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct DecoderState {
   Console console;                     // where the writers report
   bool has_symtable = false;           // the stream carried an sa_symtable
   sa_symtable symtable;                // the last one read
-  std::vector<sa_symbol> sample_symbols;  // of the samples written, in order
+  std::set<sa_symbol> sample_symbols;  // of the samples written
 };
 
 // The text of a symbol: its name in the symbol table, or "s<index>" when
@@ -34,7 +35,8 @@ struct DecoderState {
 std::string symbol_text(const DecoderState& state, sa_symbol symbol);
 
 // A float in text that reads back as the same 32-bit float: "%f" when it
-// does, else the shortest text that does.
+// does, else the shortest text that does.  NaN and infinities have no such
+// text: they stop the decoding with a StreamFatal.
 std::string number_text(float value);
 
 // Whether a name reads back as itself: a SAOL identifier that is not a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tablegen/generators.h"
 #include "ground/console.h"
 #include "tablegen/wavetable.h"
 
@@ -13,8 +14,8 @@ struct GenCall {
   const GenArg* args;      // args[0] is the size
   int count;               // at least 1
   const char* table_name;  // the declared table, for messages
-  const char* sound_dir;   // where relative sound-file names are read from
-  const Console* console;  // the run's messages
+  const SoundFilePlaces* places;  // where `soundfile` finds its file
+  const Console* console;          // the run's messages
 };
 
 // Formats a message and stops the run with it as a run-time error.

@@ -371,9 +371,11 @@ std::unique_ptr<Wavetable> sized_table(const GenCall& call, int64_t length) {
 }
 
 std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int count,
-                                    const char* table_name, const char* sound_dir,
+                                    const char* table_name, const SoundFilePlaces* places,
                                     const Console& console) {
+  static const SoundFilePlaces current_directory;
   if (!table_name) table_name = "";
+  if (!places) places = &current_directory;
   const GeneratorEntry* entry = nullptr;
   for (const auto& e : GENERATORS) {
     if (std::strcmp(e.name, name) == 0) {
@@ -387,7 +389,7 @@ std::unique_ptr<Wavetable> generate(const char* name, const GenArg* args, int co
   if (count > MAX_GEN_ARGS)
     gen_error("Too many arguments for generator '%s' (%d; at most %d).", name, count,
               MAX_GEN_ARGS);
-  const GenCall call{entry->name, args, count, table_name, sound_dir, &console};
+  const GenCall call{entry->name, args, count, table_name, places, &console};
   auto table = entry->run(call);
   table->name = table_name;
   return table;

@@ -1,7 +1,10 @@
 // The `soundfile` generator: reads one channel (or the mean of all channels)
 // of an AIFF or WAVE file into a table, starting at a given frame.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,34 @@ namespace {
 // at least one frame.
 constexpr long BLOCK_VALUES = 16384;
 
-// A relative file name lives in the run's temporary directory (where the
-// stream decoder writes samples); an absolute one is used as it stands.
-std::string sound_path(const char* file, const char* dir) {
-  if (file[0] == '/') return file;
-  return temp_file_name(dir ? dir : ".", file);
+// A name of a file in a directory: not empty, no '/', not "." or "..".
+bool plain_name(const char* file) {
+  return file[0] && !std::strchr(file, '/') && std::strcmp(file, ".") != 0 &&
+         std::strcmp(file, "..") != 0;
+}
+
+// Opens the file a table names (see SoundFilePlaces); `path` receives the
+// name it was opened by, `why` the reason it could not be.  The files of
+// the run's directory are its temporary files and open as such.
+bool open_sound_file(SoundReader& reader, const char* file, const SoundFilePlaces& places,
+                     std::string& path, std::string& why) {
+  if (places.stream_only) {
+    if (!plain_name(file) || places.run_dir.empty())
+      gen_error("Sound file '%s' is not a file of the stream.", file);
+    path = temp_file_name(places.run_dir, file);
+    return reader.open_temporary(path, why);
+  }
+  if (file[0] == '/') {
+    path = file;
+    return reader.open(path, why);
+  }
+  struct stat st;
+  if (!places.run_dir.empty() && plain_name(file)) {
+    path = temp_file_name(places.run_dir, file);
+    if (::lstat(path.c_str(), &st) == 0) return reader.open_temporary(path, why);
+  }
+  path = temp_file_name(places.temp_dir, file);
+  return reader.open(path, why);
 }
 
 }  // namespace
@@ -29,11 +55,9 @@ std::unique_ptr<Wavetable> gen_soundfile(const GenCall& call) {
   // A score table line passes numbers only: there is no file to read.
   const char* file = call.args[1].text;
   if (!file) gen_error("Argument 1 of generator 'soundfile' is not a file name.");
-  const std::string path = sound_path(file, call.sound_dir);
-
   SoundReader reader;
-  std::string why;
-  if (!reader.open(path, why))
+  std::string path, why;
+  if (!open_sound_file(reader, file, *call.places, path, why))
     gen_error("Couldn't open '%s' for table read: %s.", path.c_str(), why.c_str());
   const int64_t frames = reader.frames();
   const int64_t channels = reader.channels();

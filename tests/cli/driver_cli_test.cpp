@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ std::string usage(const std::string& default_dir) {
          "                     [ default: " +
          default_dir +
          "] \n"
+         "   -keeptemp       : keep the run's temporary files and print where they are.\n"
          "   -in [fn]        : input sound file (AIFF, AIFF-C or RIFF WAVE).\n"
          "   -out [file]     : write output as AIFF file (.aif, .aiff, .aifc, no extension).\n"
          "   -out [file].wav : write output as RIFF WAVE file.\n"
@@ -44,6 +46,8 @@ std::string usage(const std::string& default_dir) {
          "   -verbose        : dump out orch info and de-macroized orchestra.\n"
          "   -iq             : interpolation quality [3].\n"
          "   -seed [n]       : seed of the random opcodes [the clock].\n"
+         "   -timelimit [s]  : without -out or -text, stop after s seconds of sound [86400].\n"
+         "   -looplimit [n]  : stop a while loop after n passes in one run of it [10000000].\n"
          "   -progress       : display progress bar instead of dots.\n"
          "   -version        : print the version and exit.\n"
          "   -help           : print this text and exit.\n"
@@ -120,9 +124,18 @@ std::string bad_value(const std::string& option, const std::string& value) {
   return "Bad value for " + option + ": '" + value + "' (a whole number, 0 or more).\n";
 }
 
+// The run's directory has a fresh name each time; the table shows it as
+// brevio-XXXXXX (see normalized).
 const std::string kCatFailed =
-    "Fatal: preprocessor command 'cat 'missing.saol'' failed with exit status 1.\n";
-const std::string kShowCat = "Preprocessing: cat 'missing.saol' > './temp.sao'\n";
+    "Fatal: preprocessor command 'sh -c 'cat \"$1\"' sh 'missing.saol'' failed with exit status 1.\n";
+const std::string kShowCat =
+    "Temporary files in './brevio-XXXXXX'.\n"
+    "Preprocessing: sh -c 'cat \"$1\"' sh 'missing.saol' > './brevio-XXXXXX/temp.sao'\n";
+
+// The output with every run directory's name as brevio-XXXXXX.
+std::string normalized(const std::string& out) {
+  return std::regex_replace(out, std::regex("brevio-[A-Za-z0-9]{6}"), "brevio-XXXXXX");
+}
 
 const std::vector<CliCase> cli_cases = {
     // Usage text and its default-directory line.
@@ -168,7 +181,7 @@ const std::vector<CliCase> cli_cases = {
     {"a value is taken verbatim", {"-orc", "-v"}, {}, kDisabled + cannot_open("-v"), 1},
     {"every option is recognised",
      {"-orc", "missing.saol", "-in", "a.aif", "-text", "-iq", "2", "-segfault", "-southpark",
-      "-progress", "-verbose", "-temp", "."},
+      "-progress", "-verbose", "-temp", ".", "-keeptemp", "-timelimit", "5", "-looplimit", "7"},
      {},
      "",
      1,
@@ -202,6 +215,18 @@ const std::vector<CliCase> cli_cases = {
     {"negative -iq", {"-orc", "tiny.saol", "-iq", "-1"}, {}, bad_value("-iq", "-1"), 1},
     {"-iq without digits", {"-orc", "tiny.saol", "-iq", "abc"}, {}, bad_value("-iq", "abc"), 1},
     {"-iq with blanks", {"-orc", "tiny.saol", "-iq", " \t-7x"}, {}, bad_value("-iq", " \t-7x"), 1},
+    {"-timelimit in seconds", {"-orc", "tiny.saol", "-timelimit", "1.5e3"}, {}, kRanOk, 0, kNoOutNote},
+    {"-timelimit 0", {"-orc", "tiny.saol", "-timelimit", "0"}, {}, kRanOk, 0, kNoOutNote},
+    {"negative -timelimit", {"-orc", "tiny.saol", "-timelimit", "-1"}, {}, "Time limit must be a number of seconds, 0 for none: '-1'.\n", 1},
+    {"-timelimit with a unit", {"-orc", "tiny.saol", "-timelimit", "10s"}, {}, "Time limit must be a number of seconds, 0 for none: '10s'.\n", 1},
+    {"-timelimit nan", {"-orc", "tiny.saol", "-timelimit", "nan"}, {}, "Time limit must be a number of seconds, 0 for none: 'nan'.\n", 1},
+    {"-looplimit 0", {"-orc", "tiny.saol", "-looplimit", "0"}, {}, kRanOk, 0, kNoOutNote},
+    {"-looplimit fraction", {"-orc", "tiny.saol", "-looplimit", "2.5"}, {}, "Loop limit must be a whole number, 0 for none: '2.5'.\n", 1},
+    {"negative -looplimit", {"-orc", "tiny.saol", "-looplimit", "-3"}, {}, "Loop limit must be a whole number, 0 for none: '-3'.\n", 1},
+    {"-looplimit beyond 64 bits", {"-orc", "tiny.saol", "-looplimit", "99999999999999999999"}, {}, "Loop limit must be a whole number, 0 for none: '99999999999999999999'.\n", 1},
+    {"-looplimit without value", {"-orc", "tiny.saol", "-looplimit"}, {}, "Missing value for option '-looplimit'.\n", 1},
+    {"-keeptemp must be exact", {"-orc", "tiny.saol", "-keeptemps"}, {}, unknown("-keeptemps"), 1},
+    {"-keeptemp without temporary files", {"-orc", "tiny.saol", "-keeptemp"}, {}, kRanOk, 0, kNoOutNote},
     {"-seed beyond 32 bits",
      {"-orc", "tiny.saol", "-seed", "4294967296"},
      {},
@@ -234,7 +259,7 @@ TEST_P(CliTable, PrintsAndExits) {
   std::string dir = scratch_dir("cli_table_" + case_name(c.name));
   write_file(dir + "/tiny.saol", kTinyOrchestra);
   RunResult r = run_clean(c.args, dir, c.env);
-  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(normalized(r.out), c.out);
   EXPECT_EQ(r.status, c.status);
   if (c.err) {
     EXPECT_EQ(r.err, *c.err);
@@ -292,6 +317,22 @@ TEST(CliSegfault, AbortsAtTheFirstErrorOfTheSampleOrder) {
 
 // ---- The preprocessor command ($SAOL_CPP) ----------------------------------
 
+// The directory a -keeptemp run kept, from its "Temporary files in" line
+// ("" when there is none).
+std::string kept_dir(const RunResult& r) {
+  std::smatch m;
+  if (!std::regex_search(r.out, m, std::regex("Temporary files in '([^']*)'\\.\n"))) return "";
+  return m[1];
+}
+
+// The names in a directory.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(CliPreprocessor, OrchestraNameIsPassedAsOneWordAndTemplateIsNotAFormat) {
   std::string dir = scratch_dir("cli_cpp_quote");
   // Blanks, both quotes, ; $( ) and backquotes: as shell text each of these
@@ -300,29 +341,46 @@ TEST(CliPreprocessor, OrchestraNameIsPassedAsOneWordAndTemplateIsNotAFormat) {
   write_file(dir + "/" + name, kTinyOrchestra);
   // Only the first %s is the name; the rest, printf directives included,
   // reaches the shell as written.
-  RunResult r = run_clean({"-orc", name}, dir, {"SAOL_CPP=cat %s; echo '// %d %n %s'"});
-  EXPECT_EQ(r.out, kRanOk);
+  RunResult r = run_clean({"-orc", name, "-keeptemp"}, dir, {"SAOL_CPP=cat %s; echo '// %d %n %s'"});
+  EXPECT_EQ(normalized(r.out), kDisabled + "Temporary files in './brevio-XXXXXX'.\n" + kTinyParsed + "\n");
   EXPECT_EQ(r.err, kNoOutNote);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir + "/temp.sao"), std::string(kTinyOrchestra) + "// %d %n %s\n");
+  EXPECT_EQ(read_file(dir + "/" + kept_dir(r) + "/temp.sao"),
+            std::string(kTinyOrchestra) + "// %d %n %s\n");
   for (const char* planted : {"PWNED1", "PWNED2", "PWNED3"})
     EXPECT_FALSE(fs::exists(dir + "/" + planted)) << planted;
 }
 
-TEST(CliPreprocessor, OutputGoesToTheTemporaryDirectory) {
+TEST(CliPreprocessor, OutputGoesToARunDirectoryInTheTemporaryDirectory) {
   std::string dir = scratch_dir("cli_cpp_tempdir");
   write_file(dir + "/tiny.saol", kTinyOrchestra);
   fs::create_directories(dir + "/from_env");
   fs::create_directories(dir + "/from_option");
   std::vector<std::string> env = {"SAOL_CPP=cat %s", "TEMP=from_env"};
 
-  RunResult r = run_clean({"-orc", "tiny.saol"}, dir, env);
-  EXPECT_EQ(r.out, kRanOk);
-  EXPECT_EQ(read_file(dir + "/from_env/temp.sao"), kTinyOrchestra);
+  RunResult r = run_clean({"-orc", "tiny.saol", "-keeptemp"}, dir, env);
+  EXPECT_EQ(normalized(r.out), kDisabled + "Temporary files in 'from_env/brevio-XXXXXX'.\n" + kTinyParsed + "\n");
+  EXPECT_EQ(read_file(dir + "/" + kept_dir(r) + "/temp.sao"), kTinyOrchestra);
 
+  r = run_clean({"-orc", "tiny.saol", "-temp", "from_option", "-keeptemp"}, dir, env);
+  EXPECT_EQ(kept_dir(r).rfind("from_option/brevio-", 0), 0u) << r.out;
+  EXPECT_EQ(read_file(dir + "/" + kept_dir(r) + "/temp.sao"), kTinyOrchestra);
+
+  // Without -keeptemp the run's directory goes at the end, and -verbose
+  // says where it was.
+  fs::remove_all(dir + "/from_option");
+  fs::create_directories(dir + "/from_option");
   r = run_clean({"-orc", "tiny.saol", "-temp", "from_option"}, dir, env);
   EXPECT_EQ(r.out, kRanOk);
-  EXPECT_EQ(read_file(dir + "/from_option/temp.sao"), kTinyOrchestra);
+  r = run_clean({"-orc", "tiny.saol", "-temp", "from_option", "-v"}, dir, env);
+  EXPECT_NE(normalized(r.out).find("Temporary files in 'from_option/brevio-XXXXXX'.\n"), std::string::npos);
+  EXPECT_EQ(entries(dir + "/from_option"), std::vector<std::string>{});
+
+  // A temporary directory that cannot hold one stops the run.
+  r = run_clean({"-orc", "tiny.saol", "-temp", "missing"}, dir, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kDisabled + "Fatal: couldn't make a directory for temporary files in 'missing' "
+                               "(No such file or directory).\n");
 }
 
 TEST(CliPreprocessor, FailingCommandStopsTheRun) {
@@ -333,32 +391,34 @@ TEST(CliPreprocessor, FailingCommandStopsTheRun) {
     std::string message;
   };
   const Case cases[] = {
-      {"false %s", "preprocessor command 'false 'tiny.saol'' failed with exit status 1."},
-      {"exit 3", "preprocessor command 'exit 3' failed with exit status 3."},
+      {"false %s", "preprocessor command 'sh -c 'false \"$1\"' sh 'tiny.saol'' failed with exit status 1."},
+      {"exit 3", "preprocessor command 'sh -c 'exit 3' sh 'tiny.saol'' failed with exit status 3."},
       {"no-such-preprocessor-cmd %s",
-       "preprocessor command 'no-such-preprocessor-cmd 'tiny.saol'' failed with exit status 127."},
-      {"kill -9 $$", "preprocessor command 'kill -9 $$' was ended by signal 9."},
+       "preprocessor command 'sh -c 'no-such-preprocessor-cmd \"$1\"' sh 'tiny.saol'' failed with "
+       "exit status 127."},
+      {"kill -9 $$", "preprocessor command 'sh -c 'kill -9 $$' sh 'tiny.saol'' was ended by signal 9."},
   };
   for (const Case& c : cases) {
     RunResult r = run_clean({"-orc", "tiny.saol"}, dir, {std::string("SAOL_CPP=") + c.command_template});
     EXPECT_EQ(r.out, kDisabled + "Fatal: " + c.message + "\n") << c.command_template;
     EXPECT_EQ(r.status, 1) << c.command_template;
+    // The run's directory is gone.
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"tiny.saol"}) << c.command_template;
   }
 }
 
-TEST(CliPreprocessor, SymlinkAtTheTemporaryNameIsNotFollowed) {
+TEST(CliPreprocessor, FilesAtTheOldTemporaryNameAreLeftAlone) {
   std::string dir = scratch_dir("cli_cpp_symlink");
   write_file(dir + "/tiny.saol", kTinyOrchestra);
   write_file(dir + "/victim.txt", "keep me\n");
   // A link to an existing file and a dangling one (which a following open
-  // would create).
+  // would create): the run writes in a directory of its own instead.
   for (const char* target : {"victim.txt", "created.txt"}) {
     fs::remove(dir + "/temp.sao");
     fs::create_symlink(target, dir + "/temp.sao");
     RunResult r = run_clean({"-orc", "tiny.saol"}, dir, {"SAOL_CPP=cat %s"});
-    EXPECT_EQ(r.status, 1) << target;
-    EXPECT_EQ(r.out.rfind(kDisabled + "Fatal: couldn't create temporary file './temp.sao' (", 0), 0u)
-        << r.out;
+    EXPECT_EQ(r.status, 0) << target;
+    EXPECT_EQ(r.out, kRanOk);
   }
   EXPECT_EQ(read_file(dir + "/victim.txt"), "keep me\n");
   EXPECT_FALSE(fs::exists(dir + "/created.txt"));

@@ -65,8 +65,8 @@ TEST(ManualPage, GivesEveryOptionOfTheUsageTextAsItIsWritten) {
   RunResult help = run_brevio({"-help"});
   ASSERT_EQ(help.status, 0);
   std::vector<std::string> options = usage_options(help.out);
-  // the two usage lines and the 16 lines of the option list
-  ASSERT_EQ(options.size(), 18u) << help.out;
+  // the two usage lines and the 19 lines of the option list
+  ASSERT_EQ(options.size(), 21u) << help.out;
   EXPECT_EQ(options[0], "-orc [orcfile]");
   EXPECT_EQ(options[1], "-bitstream [bitfile]");
   const std::string page = manual_text();
@@ -87,7 +87,7 @@ TEST(ManualPage, GivesEveryOptionOfTheReadmeAndEveryEnvironmentVariable) {
     ++rows;
     EXPECT_NE(page.find(option), std::string::npos) << "brevio.1 lacks " << option;
   }
-  EXPECT_EQ(rows, 18) << "the README's option table was not found whole";
+  EXPECT_EQ(rows, 21) << "the README's option table was not found whole";
   for (const char* name : {"TEMP", "TMP", "SAOL_CPP", "YYDEBUG"})
     EXPECT_NE(page.find(".B " + std::string(name) + "\n"), std::string::npos)
         << "brevio.1 does not describe " << name;

@@ -1,10 +1,12 @@
 // End-to-end: -bitstream runs.  Every stream is written by the test from a
 // readable description (symbol table, tokens, score lines, samples), decoded
-// by brevio into the temporary directory and rendered from there.
+// by brevio into its run directory and rendered from there; -keeptemp keeps
+// the directory for the test to read.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <limits>
 #include <functional>
 #include <string>
@@ -25,13 +27,29 @@ const std::string kDisabled = "Audio streaming disabled.\n";
 
 struct StreamRun {
   std::string dir;
+  std::string files;  // the run's directory, kept: where the stream was unpacked
   RunResult run;
   Render render;  // the WAVE output, when -out out.wav was given
 };
 
+// Takes the "Temporary files in '<dir>'." line out of a -keeptemp run's
+// messages (on standard error with -text); returns <dir> ("" when there is
+// none).
+std::string take_kept_dir(RunResult& r) {
+  const std::regex line("Temporary files in '([^']*)'\\.\n");
+  for (std::string* text : {&r.out, &r.err}) {
+    std::smatch m;
+    if (!std::regex_search(*text, m, line)) continue;
+    const std::string dir = m[1];
+    text->erase(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)));
+    return dir;
+  }
+  return "";
+}
+
 // Writes the stream into a fresh directory as s.mp4 and runs brevio on it
-// with that directory as the temporary one; `prepare` may set up the
-// directory first.
+// with that directory as the temporary one, keeping the run's directory;
+// `prepare` may set up the directory first.
 StreamRun run_stream(const std::string& name, const std::vector<stream_chunk>& chunks,
                      std::vector<std::string> extra = {},
                      const std::function<void(const std::string&)>& prepare = {}) {
@@ -39,9 +57,11 @@ StreamRun run_stream(const std::string& name, const std::vector<stream_chunk>& c
   r.dir = scratch_dir("stream_" + name);
   write_stream(r.dir + "/s.mp4", chunks);
   if (prepare) prepare(r.dir);
-  std::vector<std::string> args = {"-bitstream", "s.mp4", "-temp", "."};
+  std::vector<std::string> args = {"-bitstream", "s.mp4", "-temp", ".", "-keeptemp"};
   args.insert(args.end(), extra.begin(), extra.end());
   r.run = run_brevio(args, r.dir);
+  const std::string kept = take_kept_dir(r.run);
+  if (!kept.empty()) r.files = r.dir + "/" + kept;
   if (fs::exists(r.dir + "/out.wav")) read_wave(r.dir + "/out.wav", r.render);
   return r;
 }
@@ -99,7 +119,7 @@ TEST(StreamCli, TextDumpAndTemporaryFiles) {
             "--------------\n"
             "Time 0.0400: -0.1250 \n"
             "Time 0.0500: -0.1250 \n");
-  EXPECT_EQ(read_file(r.dir + "/temp.sao"),
+  EXPECT_EQ(read_file(r.files + "/temp.sao"),
             "global { \n"
             "  srate 100 ; \n"
             "  krate 50 ; \n"
@@ -113,10 +133,10 @@ TEST(StreamCli, TextDumpAndTemporaryFiles) {
             "  } \n"
             "\n"
             "\n");
-  EXPECT_EQ(read_file(r.dir + "/temp.sas"),
+  EXPECT_EQ(read_file(r.files + "/temp.sas"),
             "0.000000 tone 0.040000 0.500000 \n"
             "0.020000 tone 0.020000 -0.250000 \n");
-  EXPECT_FALSE(fs::exists(r.dir + "/temp.mid"));
+  EXPECT_FALSE(fs::exists(r.files + "/temp.mid"));
 }
 
 TEST(StreamCli, EveryScoreEventKind) {
@@ -131,7 +151,7 @@ TEST(StreamCli, EveryScoreEventKind) {
   EXPECT_EQ(r.run.status, 0) << r.run.out;
   EXPECT_EQ(r.run.out, text.out);
   EXPECT_NE(text.out.find("Time 0.0200: 0.7500"), std::string::npos);  // the control line
-  EXPECT_EQ(read_file(r.dir + "/temp.sas"),
+  EXPECT_EQ(read_file(r.files + "/temp.sas"),
             "n1: 0.000000 tone 0.100000 0.500000 \n"
             "0.020000 n1 control vol 0.500000\n"
             "0.040000 control level 0.125000\n"
@@ -155,16 +175,19 @@ TEST(StreamCli, SampleReadBySoundfileGenerator) {
       score_chunk(score_of("0 p 0.01 0\n0.02 p 0.01 1\n0.04 p 0.01 2\n0.06 p 0.01 3\n", names))};
   StreamRun r = run_stream("sample", chunks, {"-out", "out.wav"});
   ASSERT_EQ(r.run.status, 0) << r.run.out;
-  const std::string file = "./samp_" + std::to_string(smp) + ".aif";
-  EXPECT_EQ(r.run.out.rfind(kDisabled + "Wrote 4 samples to '" + file + "'.\n", 0), 0u)
+  const std::string file = "samp_" + std::to_string(smp) + ".aif";
+  EXPECT_EQ(r.run.out.rfind(
+                kDisabled + "Wrote 4 samples to '" + r.files.substr(r.dir.size() + 1) + "/" + file + "'.\n",
+                0),
+            0u)
       << r.run.out;
-  EXPECT_NE(read_file(r.dir + "/temp.sao").find("table t ( soundfile , - 1 , \"samp_"),
+  EXPECT_NE(read_file(r.files + "/temp.sao").find("table t ( soundfile , - 1 , \"samp_"),
             std::string::npos);
   // 0.5 + 0.004, -0.5 + 0.004, 0.25 + 0.004, 0.004, times 32767, for two
   // samples each.
   EXPECT_EQ(r.render.samples,
             (std::vector<int16_t>{16514, 16514, -16252, -16252, 8322, 8322, 131, 131}));
-  AiffSamples a = read_aiff(r.dir + "/" + file);
+  AiffSamples a = read_aiff(r.files + "/" + file);
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.rate, 100);
   EXPECT_EQ(a.samples, (std::vector<int16_t>{16384, -16384, 8192, 0}));
@@ -300,9 +323,9 @@ TEST(StreamCli, MidiAndBankChunksBecomeFiles) {
   chunks.push_back(midi_chunk(midi));
   chunks.push_back(bank_chunk(bank));
   StreamRun r = run_stream("midi_bank", chunks);
-  EXPECT_EQ(read_file(r.dir + "/temp.mid"), std::string(midi.begin(), midi.end()));
-  EXPECT_EQ(read_file(r.dir + "/temp.sbf"), std::string(bank.begin(), bank.end()));
-  EXPECT_FALSE(fs::exists(r.dir + "/temp.sas"));
+  EXPECT_EQ(read_file(r.files + "/temp.mid"), std::string(midi.begin(), midi.end()));
+  EXPECT_EQ(read_file(r.files + "/temp.sbf"), std::string(bank.begin(), bank.end()));
+  EXPECT_FALSE(fs::exists(r.files + "/temp.sas"));
 }
 
 TEST(StreamCli, AMidiChunkPlays) {
@@ -339,8 +362,8 @@ TEST(StreamCliFaults, AChunkPastTheEndIsRefusedBeforeItIsWritten) {
   });
   EXPECT_EQ(r.run.status, 1);
   EXPECT_EQ(r.run.out, kDisabled + "Fatal: stream file 's.mp4' ends inside chunk 'sample'.\n");
-  EXPECT_FALSE(fs::exists(r.dir + "/samp_3.aif"));
-  EXPECT_FALSE(fs::exists(r.dir + "/temp.sao"));
+  EXPECT_FALSE(fs::exists(r.files + "/samp_3.aif"));
+  EXPECT_FALSE(fs::exists(r.files + "/temp.sao"));
 
   // A count far beyond the file: refused as well, and at once.
   r = run_stream("huge_count", {}, {}, [](const std::string& dir) {
@@ -358,7 +381,7 @@ TEST(StreamCliFaults, AChunkPastTheEndIsRefusedBeforeItIsWritten) {
     write_file(dir + "/s.mp4", b.substr(0, b.size() - 1));
   });
   EXPECT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_EQ(read_aiff(r.dir + "/samp_3.aif").samples, (std::vector<int16_t>{1, 2}));
+  EXPECT_EQ(read_aiff(r.files + "/samp_3.aif").samples, (std::vector<int16_t>{1, 2}));
 }
 
 TEST(StreamCliFaults, AStreamWithoutOrchestra) {
@@ -417,7 +440,7 @@ TEST(StreamCliFaults, NumbersReadBackAsTheSameFloats) {
                                       score_chunk(score_of("0 a 0.01\n", names))};
   StreamRun r = run_stream("numbers", chunks, {"-out", "out.wav"});
   ASSERT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_NE(read_file(r.dir + "/temp.sao").find("16384 * 3.0517578e-05 )"), std::string::npos);
+  EXPECT_NE(read_file(r.files + "/temp.sao").find("16384 * 3.0517578e-05 )"), std::string::npos);
   EXPECT_EQ(r.render.samples, (std::vector<int16_t>{16383, 16383}));
 }
 
@@ -427,7 +450,7 @@ TEST(StreamCliFaults, FloatSamplesAreClipped) {
   chunks.insert(chunks.begin(),
                 float_sample_chunk(9, {0.5f, -1.0f, 1.5f, -1.5f, std::nanf(""), 1e30f, -inf}));
   StreamRun r = run_stream("float_samples", chunks);
-  AiffSamples a = read_aiff(r.dir + "/samp_9.aif");
+  AiffSamples a = read_aiff(r.files + "/samp_9.aif");
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.rate, 44100);  // the stream gives no rate
   EXPECT_EQ(a.samples, (std::vector<int16_t>{16383, -32767, 32767, -32767, 0, 32767, -32767}));
@@ -447,29 +470,21 @@ TEST(StreamCliFaults, CapacitiesFollowTheCounts) {
   }
   std::string params = "p1";
   for (int i = 2; i <= 100; ++i) params += ", p" + std::to_string(i);
+  // The string names the sound file of an instrument that never plays.
   const std::string orchestra =
-      "global { srate 100; krate 100; outchannels 1; table t(soundfile, -1, \"" + long_name +
-      "\"); }\n"
-      "instr a(" + params + ") { imports table t; ivar s; " + sums +
-      "output(p100 + tableread(t, 0) + s); }\n";
+      "global { srate 100; krate 100; outchannels 1; }\n"
+      "instr unused() { table t(soundfile, -1, \"" + long_name + "\"); }\n"
+      "instr a(" + params + ") { ivar s; " + sums + "output(p100 * 2 + s); }\n";
   std::string score = "0 a 0.01";
   for (int i = 1; i <= 100; ++i) score += i == 100 ? " 0.25" : " 0";
   std::vector<stream_chunk> chunks;
   for (int i = 0; i < 29; ++i) chunks.push_back(orc_chunk(orc_file{{tok_integer(i)}}));
   for (stream_chunk& c : text_stream(orchestra, score + "\n")) chunks.push_back(c);
   ASSERT_GT(chunks[30].orc.tokens.size(), 8192u);
-  StreamRun r = run_stream("capacities", chunks, {"-out", "out.wav"}, [&](const std::string& dir) {
-    // The table's sound file, named by the long string.
-    auto f = aiff_new();
-    const long params[] = {AIFF_RATE, 100, AIFF_CHANNELS, 1, AIFF_BITS, 16, AIFF_FILETYPE, 1};
-    aiff_set_params(f.get(), params, 8);
-    aiff_open_write(f.get(), (dir + "/" + long_name).c_str(), -1);
-    int16_t v = 8192;
-    aiff_write_frames(f.get(), &v, 1);
-    aiff_close(f.get());
-  });
+  StreamRun r = run_stream("capacities", chunks, {"-out", "out.wav"});
   ASSERT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_EQ(r.render.samples, (std::vector<int16_t>{16383, 16383}));  // 0.25 + 0.25
+  EXPECT_EQ(r.render.samples, (std::vector<int16_t>{16383, 16383}));  // 0.25 * 2
+  EXPECT_NE(read_file(r.files + "/temp.sao").find("\"" + long_name + "\""), std::string::npos);
 }
 
 TEST(StreamCliFaults, LongNamesAreKeptWhole) {
@@ -484,11 +499,13 @@ TEST(StreamCliFaults, LongNamesAreKeptWhole) {
   fs::create_directories(r.dir + "/" + sub);
   const std::string stream = sub + "/" + std::string(100, 's') + ".mp4";
   write_stream(r.dir + "/" + stream, chunks);
-  r.run = run_brevio({"-bitstream", stream, "-temp", sub}, r.dir);
+  r.run = run_brevio({"-bitstream", stream, "-temp", sub, "-keeptemp"}, r.dir);
   EXPECT_EQ(r.run.status, 0) << r.run.out;
-  EXPECT_EQ(r.run.out.rfind(kDisabled + "Wrote 1 samples to '" + sub + "/samp_4.aif'.\n", 0), 0u)
+  const std::string kept = take_kept_dir(r.run);
+  EXPECT_EQ(kept.rfind(sub + "/brevio-", 0), 0u) << kept;
+  EXPECT_EQ(r.run.out.rfind(kDisabled + "Wrote 1 samples to '" + kept + "/samp_4.aif'.\n", 0), 0u)
       << r.run.out;
-  EXPECT_EQ(read_aiff(r.dir + "/" + sub + "/samp_4.aif").samples, std::vector<int16_t>{5});
+  EXPECT_EQ(read_aiff(r.dir + "/" + kept + "/samp_4.aif").samples, std::vector<int16_t>{5});
 }
 
 TEST(StreamCliFaults, IndentationStaysWithinBounds) {
@@ -501,40 +518,34 @@ TEST(StreamCliFaults, IndentationStaysWithinBounds) {
   StreamRun r = run_stream("indent", text_stream(orchestra, "0 a 0.01\n"), {"-out", "out.wav"});
   ASSERT_EQ(r.run.status, 0) << r.run.out;
   EXPECT_EQ(r.render.samples, (std::vector<int16_t>{16383, 16383}));
-  const std::string text = read_file(r.dir + "/temp.sao");
+  const std::string text = read_file(r.files + "/temp.sao");
   EXPECT_NE(text.find("\n" + std::string(64, ' ') + "y = 0.500000"), std::string::npos);
   EXPECT_EQ(text.find(std::string(65, ' ')), std::string::npos);
 
   sa_symtable names;
   orc_file closing = orc_of("} } } instr a ( ) { }", names);
   r = run_stream("outdent", {orc_chunk(closing)});
-  EXPECT_EQ(read_file(r.dir + "/temp.sao"), "} \n\n} \n\n} \n\ninstr s0 ( ) { \n  } \n\n");
+  EXPECT_EQ(read_file(r.files + "/temp.sao"), "} \n\n} \n\n} \n\ninstr s0 ( ) { \n  } \n\n");
 }
 
-TEST(StreamCliFaults, TemporaryFilesDoNotFollowLinks) {
-  std::vector<stream_chunk> base = text_stream("instr a() { }", "");
-  struct Case {
-    const char* file;
-    stream_chunk chunk;
-    const char* message;
-  } cases[] = {
-      {"samp_6.aif", sample_chunk(6, {1}), "Couldn't write temporary sample file."},
-      {"temp.sbf", bank_chunk({1, 2}), "Couldn't write temporary bank file."},
-      {"temp.mid", midi_chunk({1, 2}), "Couldn't write temporary MIDI file."},
-      {"temp.sas", score_chunk({}), "Couldn't write temporary score file."},
-      {"temp.sao", stream_chunk{}, "Couldn't write temporary orc file."},
-  };
-  for (const Case& c : cases) {
-    std::vector<stream_chunk> chunks = base;
-    chunks.push_back(c.chunk);
-    StreamRun r = run_stream("links", chunks, {}, [&](const std::string& dir) {
-      write_file(dir + "/target", "keep");
-      fs::create_symlink("target", dir + "/" + c.file);
-    });
-    EXPECT_EQ(r.run.status, 1) << c.file;
-    EXPECT_EQ(r.run.out, kDisabled + c.message + "\n") << c.file;
-    EXPECT_EQ(read_file(r.dir + "/target"), "keep") << c.file;
-  }
+TEST(StreamCliFaults, LinksAtTheOldTemporaryNamesAreLeftAlone) {
+  // The stream is unpacked into a directory of the run's own: links at the
+  // names of its files in the temporary directory are neither followed nor
+  // replaced.
+  std::vector<stream_chunk> chunks = text_stream(
+      "global { srate 100; krate 100; outchannels 1; }\ninstr a() { output(0.5); }\n",
+      "0 a 0.02\n");
+  chunks.push_back(sample_chunk(6, {1}));
+  chunks.push_back(midi_chunk({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 0, 96}));
+  const char* const names[] = {"samp_6.aif", "temp.mid", "temp.sas", "temp.sao"};
+  StreamRun r = run_stream("links", chunks, {"-out", "out.wav"}, [&](const std::string& dir) {
+    write_file(dir + "/target", "keep");
+    for (const char* name : names) fs::create_symlink("target", dir + "/" + name);
+  });
+  EXPECT_EQ(r.run.status, 0) << r.run.out;
+  EXPECT_EQ(r.render.samples, (std::vector<int16_t>{16383, 16383}));
+  EXPECT_EQ(read_file(r.dir + "/target"), "keep");
+  for (const char* name : names) EXPECT_TRUE(fs::is_symlink(r.dir + "/" + name)) << name;
 }
 
 TEST(StreamCli, AStreamThatCannotBeRead) {

@@ -143,16 +143,16 @@ TEST(Options, OutputKind) {
   EXPECT_EQ(select_output_kind(nullptr), OutputKind::none);
 }
 
-TEST(StreamNames, ComposedInTheTemporaryDirectory) {
+TEST(StreamNames, ComposedInTheRunDirectory) {
   RunOptions o;
   std::vector<std::string> args = {"-bitstream", "f.mp4", "-orc", "o.saol", "-sco",
                                    "s.sas", "-midi", "m.mid", "-sbank0", "b.sbf",
                                    "-temp", "/tmp/x"};
   ASSERT_TRUE(parse(args, o));
-  set_stream_names(o);
-  EXPECT_EQ(name(o.orchestra_file), "/tmp/x/temp.sao");
-  EXPECT_EQ(name(o.score_file), "/tmp/x/temp.sas");
-  EXPECT_EQ(name(o.midi_file), "/tmp/x/temp.mid");
+  set_stream_names(o, "/tmp/x/brevio-1");
+  EXPECT_EQ(name(o.orchestra_file), "/tmp/x/brevio-1/temp.sao");
+  EXPECT_EQ(name(o.score_file), "/tmp/x/brevio-1/temp.sas");
+  EXPECT_EQ(name(o.midi_file), "/tmp/x/brevio-1/temp.mid");
   EXPECT_EQ(name(o.bank0_file), "b.sbf");
   EXPECT_EQ(temp_file_name("", "temp.sao"), "./temp.sao");
 }
@@ -171,13 +171,12 @@ TEST(StreamNames, PartsTheStreamLacksAreDropped) {
   };
   for (const Case& c : cases) {
     RunOptions o;
-    o.temp_dir = "t";
     o.bank0_file = "b.sbf";
-    set_stream_names(o);
+    set_stream_names(o, "t");
     o.stream_has_score = c.score;
     o.stream_has_midi = c.midi;
     o.stream_has_bank = c.bank;
-    drop_absent_stream_parts(o);
+    drop_absent_stream_parts(o, "t");
     EXPECT_EQ(name(o.orchestra_file), "t/temp.sao");
     EXPECT_EQ(name(o.score_file), c.score_file);
     EXPECT_EQ(name(o.midi_file), c.midi_file);
@@ -224,25 +223,32 @@ TEST(Timing, ReportFormats) {
 }
 
 TEST(Preprocessor, CommandFormation) {
+  // The name is the shell's $1, quoted for where the template's %s stands.
   struct Case {
     const char* command_template;
-    const char* orchestra;
     const char* command;
   };
   const Case cases[] = {
-      {"cpp -P %s", "a.saol", "cpp -P 'a.saol'"},
-      {"cpp %s -o /dev/stdout", "my orc.saol", "cpp 'my orc.saol' -o /dev/stdout"},
-      {"cat %s", "it's", "cat 'it'\\''s'"},
-      {"cat %s", "''", "cat ''\\'''\\'''"},
-      {"cat %s", "$(x);`y`\"z\"", "cat '$(x);`y`\"z\"'"},
-      {"m4 %s %s %d %n %%", "a", "m4 'a' %s %d %n %%"},
-      {"cat orchestra.saol", "a", "cat orchestra.saol"},
-      {"%s", "", "''"},
-      {"cpp %s", "-D x.saol", "cpp './-D x.saol'"},
+      {"cpp -P %s", "cpp -P \"$1\""},
+      {"cpp -P \"%s\"", "cpp -P \"$1\""},
+      {"cpp -P '%s'", "cpp -P ''\"$1\"''"},
+      {"cpp -I'inc dir' %s", "cpp -I'inc dir' \"$1\""},
+      {"cat \"dir/%s.x\"", "cat \"dir/$1.x\""},
+      {"cat 'dir/%s'.x", "cat 'dir/'\"$1\"''.x"},
+      {"echo \"it's\" %s", "echo \"it's\" \"$1\""},
+      {"echo \\' %s", "echo \\' \"$1\""},
+      {"echo \"a\\\"b\" %s", "echo \"a\\\"b\" \"$1\""},
+      {"m4 %s %s %d %n %%", "m4 \"$1\" %s %d %n %%"},
+      {"cat orchestra.saol", "cat orchestra.saol"},
+      {"%s", "\"$1\""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(form_preprocessor_command(c.command_template, c.orchestra), c.command)
-        << c.command_template;
+    EXPECT_EQ(form_preprocessor_command(c.command_template), c.command) << c.command_template;
+
+  EXPECT_EQ(preprocessor_argument("a.saol"), "a.saol");
+  EXPECT_EQ(preprocessor_argument("-D x.saol"), "./-D x.saol");
+  EXPECT_EQ(describe_preprocessor("cat \"$1\"", "it's $(x)"),
+            "sh -c 'cat \"$1\"' sh 'it'\\''s $(x)'");
 }
 
 // A run-time error unwinds to the driver with its text; with -segfault

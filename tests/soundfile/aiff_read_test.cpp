@@ -208,6 +208,13 @@ Bytes truncated(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin
 
 // Damaged files of every kind give their error code, without reading
 // outside the file or the chunk (the sanitizer build checks that part).
+// The file with its FORM size made to cover all of it.
+Bytes inside_form(Bytes file) {
+  const Bytes size = be32(static_cast<uint32_t>(file.size() - 8));
+  std::copy(size.begin(), size.end(), file.begin() + 4);
+  return file;
+}
+
 TEST(AiffRead, MalformedFiles) {
   const Bytes data = samples16({1, 2, 3, 4});
   const Bytes good = form("AIFF", {comm(1, 4, 16), ssnd(data)});
@@ -255,7 +262,8 @@ TEST(AiffRead, MalformedFiles) {
        form("AIFF", {comm(1, 4, 16), chunk("COMT", cat({be16(1), be32(0), be16(0), be16(300), text("hi")})), ssnd(data)}),
        AIFF_ERR_CHUNKS},
       {"short INST", form("AIFF", {comm(1, 4, 16), chunk("INST", Bytes(10, 1)), ssnd(data)}), AIFF_ERR_CHUNKS},
-      {"trailing bytes after the last chunk", cat({good, Bytes{0, 0, 0}}), AIFF_ERR_CHUNKS},
+      {"trailing bytes after the last chunk, inside the FORM", inside_form(cat({good, Bytes{0, 0, 0}})),
+       AIFF_ERR_CHUNKS},
   };
   // Truncations: inside the FORM header, inside a chunk header, inside COMM,
   // between the chunks, inside SSND's header and inside its data.
@@ -278,6 +286,16 @@ TEST(AiffRead, MalformedFiles) {
   }
   auto r = aiff_new();
   EXPECT_EQ(aiff_open_read(r.get(), (dir + "/missing.aif").c_str()), AIFF_ERR_OPEN);
+
+  // After the end the FORM size gives, what follows the required chunks is
+  // not read as chunks: what a writer killed outright left after its last
+  // header refresh.
+  for (const Bytes& tail : {Bytes{0, 0, 0}, Bytes(100, 0xEE)}) {
+    write_bytes(dir + "/tail.aif", cat({good, tail}));
+    ASSERT_EQ(aiff_open_read(r.get(), (dir + "/tail.aif").c_str()), AIFF_OK);
+    int16_t buf[8];
+    EXPECT_EQ(aiff_read_frames(r.get(), buf, 8), 4);
+  }
 }
 
 }  // namespace

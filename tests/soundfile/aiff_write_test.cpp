@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,7 +92,7 @@ TEST(AiffWrite, UpdateHeaderDescribesDataSoFar) {
   EXPECT_EQ(get32(before, 4), 0xFFFFFFFFu) << "unknown length while nothing was written";
   unsigned char data[3] = {1, 2, 3};
   ASSERT_EQ(aiff_write_frames(f.get(), data, 3), 3);
-  aiff_update_header(f.get());
+  EXPECT_TRUE(aiff_update_header(f.get()));
   Bytes b = read_bytes(path);
   ASSERT_EQ(b.size(), 57u);
   EXPECT_EQ(get32(b, 4), 49u);
@@ -103,6 +108,64 @@ TEST(AiffWrite, UpdateHeaderDescribesDataSoFar) {
   b = read_bytes(path);
   EXPECT_EQ(b.size(), 60u);
   EXPECT_EQ(get32(b, find_chunk(b, "COMM") + 10), 5u);
+}
+
+// What a signal handler does for the output file: the header describes
+// the whole frames on disk, not what the stream still holds.
+TEST(AiffWrite, HeaderCompletedFromWhatIsOnDisk) {
+  std::string path = scratch_dir("aiff_on_disk") + "/out.aif";
+  auto f = open_output(path, 8000, 2, 16);
+  const AiffHeaderPlaces places = aiff_header_places(f.get());
+  std::vector<int16_t> samples(20, 7);
+  ASSERT_EQ(aiff_write_frames(f.get(), samples.data(), 10), 10);
+  // Still in the stream's buffer: nothing to describe yet.
+  EXPECT_TRUE(aiff_complete_header_on_disk(places));
+  Bytes b = read_bytes(path);
+  EXPECT_EQ(get32(b, 4), 46u);
+  EXPECT_EQ(get32(b, 22), 0u);
+  EXPECT_EQ(get32(b, 42), 8u);
+  // 10 frames on disk and half a frame more.
+  ASSERT_EQ(std::fflush(f->stream), 0);
+  ASSERT_EQ(::write(places.fd, "xy", 2), 2);
+  EXPECT_TRUE(aiff_complete_header_on_disk(places));
+  b = read_bytes(path);
+  EXPECT_EQ(get32(b, 4), 86u);
+  EXPECT_EQ(get32(b, 22), 10u);
+  EXPECT_EQ(get32(b, 42), 48u);
+  auto r = aiff_new();
+  ASSERT_EQ(aiff_open_read(r.get(), path.c_str()), AIFF_OK);
+  int16_t back[40];
+  EXPECT_EQ(aiff_read_frames(r.get(), back, 20), 10);
+}
+
+// A disk that fills up: the flush of a refresh and the close report it, and
+// the header describes the whole frames that reached the file.  (A file-size
+// limit stands for the full disk, in a child process of its own.)
+void write_past_a_size_limit(const std::string& path) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{1000, 1000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  auto f = open_output(path, 8000, 2, 16);
+  std::vector<int16_t> samples(1000, 7);
+  // The stream's buffer takes the frames; writing them out fails.
+  const bool wrote = aiff_write_frames(f.get(), samples.data(), 500) == 500;
+  const bool refreshed = aiff_update_header(f.get());
+  const bool closed = aiff_close(f.get());
+  std::exit(wrote && !refreshed && !closed ? 0 : 1);
+}
+
+TEST(AiffWrite, FailedWritesAreReported) {
+  std::string path = scratch_dir("aiff_full") + "/out.aif";
+  EXPECT_EXIT(write_past_a_size_limit(path), testing::ExitedWithCode(0), "");
+  Bytes b = read_bytes(path);
+  ASSERT_EQ(b.size(), 1000u);
+  const uint32_t frames = (1000 - 54) / 4;
+  EXPECT_EQ(get32(b, 22), frames);
+  EXPECT_EQ(get32(b, 42), frames * 4 + 8);
+  EXPECT_EQ(get32(b, 4), 54 + frames * 4 - 8);
+
+  auto f = aiff_new();
+  EXPECT_EQ(aiff_open_write(f.get(), "/dev/full", -1), AIFF_ERR_OPEN);
 }
 
 TEST(AiffWrite, ExpectedLengthSizesTheHeaderUpFront) {

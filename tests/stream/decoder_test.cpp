@@ -28,7 +28,7 @@ struct Decoded {
 StreamFiles files_in(const std::string& dir) {
   StreamFiles f;
   f.stream = dir + "/s.mp4";
-  f.temp_dir = dir;
+  f.run_dir = dir;
   f.orchestra = dir + "/temp.sao";
   f.score = dir + "/temp.sas";
   f.midi = dir + "/temp.mid";
@@ -76,31 +76,6 @@ TEST(DecodeStream, WritesEveryPartAndSetsTheFlags) {
   EXPECT_EQ(read_file(only.dir + "/temp.sao"), "instr s0 ( ) { \n  } \n\n");
 }
 
-TEST(DecodeStream, TheLastChunkOfEachKindRemains) {
-  // 30 chunks of each kind: more than the 20 a fixed list would hold.
-  std::vector<stream_chunk> chunks;
-  for (int i = 0; i < 30; ++i) {
-    orc_file orc;
-    orc.tokens = {tok_integer(i)};
-    score_file score;
-    score.lines = {end_line(static_cast<float>(i))};
-    chunks.push_back(orc_chunk(orc));
-    chunks.push_back(score_chunk(score));
-    chunks.push_back(midi_chunk({static_cast<uint8_t>(i)}));
-    chunks.push_back(bank_chunk({static_cast<uint8_t>(i), 0}));
-  }
-  // The symbol table in force is the last one, wherever it stands.
-  chunks.push_back(symtable_chunk(symtable_of({"first"})));
-  chunks.push_back(orc_chunk(orc_file{{tok_symbol(0)}}));
-  chunks.push_back(symtable_chunk(symtable_of({"second"})));
-  Decoded d = decode("last", chunks);
-  ASSERT_TRUE(d.result.ok) << d.result.message;
-  EXPECT_EQ(read_file(d.dir + "/temp.sao"), "second ");
-  EXPECT_EQ(read_file(d.dir + "/temp.sas"), "29.000000 end\n");
-  EXPECT_EQ(read_file(d.dir + "/temp.mid"), "\x1D");
-  EXPECT_EQ(read_file(d.dir + "/temp.sbf"), std::string("\x1D\0", 2));
-}
-
 // The 16-bit mono samples of an AIFF file and its rate.
 struct AiffData {
   int code = -1;
@@ -121,6 +96,40 @@ AiffData read_aiff(const std::string& path) {
   a.samples.resize(static_cast<size_t>(params[1]));
   if (params[1] > 0) aiff_read_frames(f.get(), a.samples.data(), params[1]);
   return a;
+}
+
+TEST(DecodeStream, TheLastChunkOfEachKindRemains) {
+  // 30 chunks of each kind: more than the 20 a fixed list would hold.
+  std::vector<stream_chunk> chunks;
+  for (int i = 0; i < 30; ++i) {
+    orc_file orc;
+    orc.tokens = {tok_integer(i)};
+    score_file score;
+    score.lines = {end_line(static_cast<float>(i))};
+    chunks.push_back(orc_chunk(orc));
+    chunks.push_back(score_chunk(score));
+    chunks.push_back(midi_chunk({static_cast<uint8_t>(i)}));
+    chunks.push_back(bank_chunk({static_cast<uint8_t>(i), 0}));
+    chunks.push_back(sample_chunk(4, {static_cast<int16_t>(i), 1}, 100 + i));
+    if (i % 10 == 0) chunks.push_back(sample_chunk(9, std::vector<int16_t>(5, static_cast<int16_t>(i))));
+  }
+  // The symbol table in force is the last one, wherever it stands.
+  chunks.push_back(symtable_chunk(symtable_of({"first"})));
+  chunks.push_back(orc_chunk(orc_file{{tok_symbol(0)}}));
+  chunks.push_back(symtable_chunk(symtable_of({"second"})));
+  Decoded d = decode("last", chunks);
+  ASSERT_TRUE(d.result.ok) << d.result.message;
+  EXPECT_EQ(read_file(d.dir + "/temp.sao"), "second ");
+  EXPECT_EQ(read_file(d.dir + "/temp.sas"), "29.000000 end\n");
+  EXPECT_EQ(read_file(d.dir + "/temp.mid"), "\x1D");
+  EXPECT_EQ(read_file(d.dir + "/temp.sbf"), std::string("\x1D\0", 2));
+  // Each sample symbol's file is written once, from its last chunk.
+  EXPECT_EQ(d.out, "Wrote 2 samples to '" + d.dir + "/samp_4.aif'.\n"
+                   "Wrote 5 samples to '" + d.dir + "/samp_9.aif'.\n");
+  AiffData four = read_aiff(d.dir + "/samp_4.aif");
+  EXPECT_EQ(four.samples, (std::vector<int16_t>{29, 1}));
+  EXPECT_EQ(four.rate, 129);
+  EXPECT_EQ(read_aiff(d.dir + "/samp_9.aif").samples, std::vector<int16_t>(5, 20));
 }
 
 TEST(DecodeStream, SamplesBecomeAiffFiles) {
@@ -193,6 +202,15 @@ TEST(DecodeStream, Failures) {
       {"sample not writable", {orc_chunk(orc), sample_chunk(2, {1})},
        [](const std::string& dir) { fs::create_directory(dir + "/samp_2.aif"); },
        "Couldn't write temporary sample file."},
+      // Files are created, never reused: an earlier file at the name stays.
+      {"orchestra already there", {orc_chunk(orc)},
+       [](const std::string& dir) { write_file(dir + "/temp.sao", "instr x() { }\n"); },
+       "Couldn't write temporary orc file."},
+      {"sample already there", {orc_chunk(orc), sample_chunk(2, {1})},
+       [](const std::string& dir) { write_file(dir + "/samp_2.aif", "earlier"); },
+       "Couldn't write temporary sample file."},
+      {"number that is not finite", {orc_chunk(orc_file{{tok_number(std::nanf(""))}})}, {},
+       "Fatal: stream number nan cannot be written as a number."},
   };
   for (const Case& c : cases) {
     Decoded d = decode("failure", c.chunks, c.prepare);

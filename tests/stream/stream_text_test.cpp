@@ -122,6 +122,28 @@ TEST(NumberText, ReadsBackAsTheSameFloat) {
   }
 }
 
+TEST(NumberText, WhatIsNotFiniteIsRefused) {
+  // In the orchestra "nan" and "inf" would be names a stream can declare;
+  // the score reader skips a line that holds one.
+  const float inf = std::numeric_limits<float>::infinity();
+  DecoderState state = with_names({"tone"});
+  struct Case {
+    float value;
+    const char* text;
+  } cases[] = {{std::nanf(""), "nan"}, {-std::nanf(""), "-nan"}, {inf, "inf"}, {-inf, "-inf"}};
+  for (const Case& c : cases) {
+    const std::string message =
+        "Fatal: stream number " + std::string(c.text) + " cannot be written as a number.";
+    EXPECT_EQ(fatal_of([&] { number_text(c.value); }), message);
+    EXPECT_EQ(fatal_of([&] { orchestra_of({tok_code(10), tok_number(c.value)}, state); }), message);
+    score_file score;
+    score.lines = {instr_line(0, 0, 1, {1, c.value})};
+    EXPECT_EQ(fatal_of([&] { score_text(score, state); }), message);
+    score.lines = {tempo_line(c.value, 60)};
+    EXPECT_EQ(fatal_of([&] { score_text(score, state); }), message);
+  }
+}
+
 TEST(OrchestraText, CodesWithoutTextAreRefused) {
   DecoderState state = with_names({});
   for (int code : {38, 47, 68, 79, 104, 109, 127, 159, 175, 224, 239, 0xF4, 0xFE}) {

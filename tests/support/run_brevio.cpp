@@ -28,14 +28,16 @@ std::string slurp_fd(int fd) {
 
 }  // namespace
 
-RunResult run_brevio(const std::vector<std::string>& args, const std::string& dir,
-                     const std::vector<std::string>& env,
-                     const std::function<void()>& in_child) {
+StartedBrevio start_brevio(const std::vector<std::string>& args, const std::string& dir,
+                           const std::vector<std::string>& env,
+                           const std::function<void()>& in_child) {
   // Output goes to anonymous temporary files rather than pipes, so a child
   // that prints a lot never blocks on a full pipe.
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  if (!out || !err) throw std::runtime_error("tmpfile failed");
+  StartedBrevio run;
+  run.out = std::tmpfile();
+  run.err = std::tmpfile();
+  if (!run.out || !run.err) throw std::runtime_error("tmpfile failed");
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -52,8 +54,8 @@ RunResult run_brevio(const std::vector<std::string>& args, const std::string& di
     if (in_child) in_child();
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
+    dup2(fileno(run.out), 1);
+    dup2(fileno(run.err), 2);
     std::vector<char*> argv;
     std::string bin = BREVIO_BIN;
     argv.push_back(bin.data());
@@ -63,16 +65,29 @@ RunResult run_brevio(const std::vector<std::string>& args, const std::string& di
     execv(bin.c_str(), argv.data());
     _exit(127);
   }
+  run.pid = pid;
+  return run;
+}
+
+RunResult finish_brevio(StartedBrevio& run) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
   }
   RunResult r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp_fd(fileno(out));
-  r.err = slurp_fd(fileno(err));
-  std::fclose(out);
-  std::fclose(err);
+  r.out = slurp_fd(fileno(run.out));
+  r.err = slurp_fd(fileno(run.err));
+  std::fclose(run.out);
+  std::fclose(run.err);
+  run = StartedBrevio{};
   return r;
+}
+
+RunResult run_brevio(const std::vector<std::string>& args, const std::string& dir,
+                     const std::vector<std::string>& env,
+                     const std::function<void()>& in_child) {
+  StartedBrevio run = start_brevio(args, dir, env, in_child);
+  return finish_brevio(run);
 }
 
 std::string data_path(const std::string& name) { return std::string(BREVIO_TEST_DATA) + "/" + name; }

@@ -19,6 +19,19 @@ RunResult run_brevio(const std::vector<std::string>& args, const std::string& di
                      const std::vector<std::string>& env = {},
                      const std::function<void()>& in_child = {});
 
+// The same in two steps, for runs that go on side by side or that the test
+// signals while they run: start_brevio starts the process, finish_brevio
+// waits for it and collects what it printed.
+struct StartedBrevio {
+  int pid = -1;
+  FILE* out = nullptr;
+  FILE* err = nullptr;
+};
+StartedBrevio start_brevio(const std::vector<std::string>& args, const std::string& dir = "",
+                           const std::vector<std::string>& env = {},
+                           const std::function<void()>& in_child = {});
+RunResult finish_brevio(StartedBrevio& run);
+
 // Path of a fixture under tests/data.
 std::string data_path(const std::string& name);
 

@@ -21,7 +21,9 @@ inline std::vector<GenArg> nums(const std::vector<double>& values) {
 
 inline std::unique_ptr<Wavetable> gen(const char* name, const std::vector<GenArg>& args,
                                       const char* table_name = "t", const char* sound_dir = ".") {
-  return generate(name, args.data(), static_cast<int>(args.size()), table_name, sound_dir);
+  SoundFilePlaces places;
+  places.temp_dir = sound_dir;
+  return generate(name, args.data(), static_cast<int>(args.size()), table_name, &places);
 }
 
 // A regular expression matching `text` literally.
