@@ -99,9 +99,11 @@
 //   end of an inlined opcode, the tuning changed by `settune` (every
 //   statement runs in the group), code with nothing left outside the group,
 //   a period in which a table argument's slot holds no table (the walk
-//   reports it between the arguments before and after it), and the whole
-//   run with -segfault, which stops where an error is raised and so must
-//   raise them in the walk's order.
+//   reports it between the arguments before and after it) or in which a
+//   division among the hoisted constants fails (the walk meets it where its
+//   expression is evaluated), and the whole run with -segfault, which
+//   stops where an error is raised and so must raise them in the walk's
+//   order.
 //
 //   Kernels: an opcode with a block kernel (opcode_call.h, `BlockKernel`)
 //   gets its arguments as vectors or one value for the period and does
@@ -110,10 +112,10 @@
 //   where they cannot change within the period: the oscillators,
 //   `tableread`, `aphasor`, the a-rate envelopes and random sources, the
 //   filters' second-order sections, the delay lines, `pluck`, `buzz`,
-//   `grain` and the effects (`reverb`, `chorus`, `flange`).  Every other opcode runs through the scalar adaptor, its own
-//   implementation called once per sample with the argument records
-//   filled from the vectors.  The per-sample walk stays the general form
-//   and the fallback.
+//   `grain` and the effects (`reverb`, `chorus`, `flange`).  Every other
+//   opcode runs through the scalar adaptor, its own implementation called
+//   once per sample with the argument records filled from the vectors.
+//   The per-sample walk stays the general form and the fallback.
 //
 // * Re-entrance: an `instr` statement starts an instance (running its
 //   initialisation pass) in the middle of another instance's pass.  That

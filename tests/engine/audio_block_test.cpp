@@ -9,7 +9,6 @@
 // with a run-time error must stop with the walk's first message.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +32,7 @@
 #include "semantics/global.h"
 #include "semantics/semantics.h"
 #include "semantics/symbols.h"
+#include "support/case_name.h"
 #include "support/orchestra_text.h"
 
 namespace {
@@ -380,10 +380,7 @@ TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Orchestras, AudioBlockTest, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string n;
-                           for (const char* p = info.param.name; *p; ++p)
-                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n;
+                           return plain_case_name(info.param.name);
                          });
 
 // The pieces of the examples gallery, their first seconds played with their
@@ -461,10 +458,7 @@ TEST_P(AudioBlockExamplesTest, SameSamplesAsThePerSampleWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Gallery, AudioBlockExamplesTest, ::testing::ValuesIn(pieces),
                          [](const ::testing::TestParamInfo<Piece>& info) {
-                           std::string n;
-                           for (const char* p = info.param.name; *p; ++p)
-                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n;
+                           return plain_case_name(info.param.name);
                          });
 
 // Orchestras whose run stops with a run-time error: the block form must
@@ -625,10 +619,7 @@ TEST_P(AudioBlockErrorTest, FirstErrorIsTheWalks) {
 
 INSTANTIATE_TEST_SUITE_P(Orchestras, AudioBlockErrorTest, ::testing::ValuesIn(error_cases),
                          [](const ::testing::TestParamInfo<ErrorCase>& info) {
-                           std::string n;
-                           for (const char* p = info.param.name; *p; ++p)
-                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n;
+                           return plain_case_name(info.param.name);
                          });
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +21,7 @@
 #include "opcodes/core_opcodes.h"
 #include "opcodes/opcode_call.h"
 #include "opcodes/signal_ops.h"
+#include "support/case_name.h"
 #include "tablegen/wavetable.h"
 
 namespace {
@@ -257,10 +257,7 @@ TEST_P(BlockKernelTest, DoesWhatTheCallsDo) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, BlockKernelTest, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<KernelCase>& info) {
-                           std::string n;
-                           for (const char* p = info.param.name; *p; ++p)
-                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n;
+                           return plain_case_name(info.param.name);
                          });
 
 }  // namespace
