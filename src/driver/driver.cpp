@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "driver/gm_orchestra.h"
 #include "driver/options.h"
 #include "driver/preprocess.h"
 #include "driver/timing.h"
@@ -134,13 +135,7 @@ void configure_run(const RunOptions& o, bool live, RunState& rs) {
   rs.loop_limit = o.loop_limit;
   rs.interpolation_quality = o.interpolation_quality == 0 ? 3 : o.interpolation_quality;
   rs.tuning = 440.0;
-  for (MidiChannel& ch : rs.midi_channels) {
-    for (int32_t& c : ch.controllers) c = 0;
-    ch.controllers[7] = 64;    // volume
-    ch.controllers[10] = 56;   // pan
-    ch.controllers[11] = 127;  // expression
-    ch.pitch_bend = 8192;      // centre
-  }
+  reset_midi_channels(rs.midi_channels);
 }
 
 // The run's private directory for its temporary files (soundfile/
@@ -368,7 +363,7 @@ int run(int argc, char** argv, const Console& console) {
     console.print("sfbank1 loaded\n");
   }
 
-  if (!o.orchestra_file) {
+  if (!o.orchestra_file && !o.midi_file) {
     console.print("Fatal: no orchestra given; name one with -orc (or give a -bitstream).\n");
     return 1;
   }
@@ -376,6 +371,9 @@ int run(int argc, char** argv, const Console& console) {
   if (o.orchestra_file) {
     orchestra.reset(orchestra_is_temp ? fopen_temp(o.orchestra_file, "r")
                                       : std::fopen(o.orchestra_file, "r"));
+  } else if (o.midi_file) {
+    orchestra.reset(fmemopen(const_cast<char*>(gm_orchestra_text), gm_orchestra_size, "r"));
+    if (rs.verbose) console.print("Using the built-in General MIDI orchestra.\n");
   }
   if (orchestra && is_directory(orchestra.get())) orchestra.reset();
   if (!orchestra) {
