@@ -64,7 +64,7 @@ examples: build
 	$(BUILD)/make_stream examples/11-stream.saol examples/11-stream.sasl examples/11-stream.mp4
 
 bench: build
-	@sh tools/install-deps.sh csound || echo "csound could not be installed: no Csound figure"
+	@sh tools/install-deps.sh csound fluid-soundfont-gm || echo "csound or fluid-soundfont-gm could not be installed: no Csound figure or GM memory figure"
 	@sh bench/run.sh $(BUILD)/brevio $(BENCH_SECTIONS)
 
 # libFuzzer runs of every harness (clang; FUZZ_SECONDS per harness, default 60).

@@ -5,7 +5,7 @@
 #
 # BREVIO is the brevio binary of a Release build; the benchmark programs are
 # built in the same build tree.  The sections are subtractive, suite,
-# engine, render, sbsynth and compile, all of them by default.  BENCH_RUNS
+# engine, render, sbsynth, compile and gm, all of them by default.  BENCH_RUNS
 # sets the number of alternating runs of the CPU-time comparisons (5),
 # BENCH_CASES the cases of the suite to run (all of them).
 set -e
@@ -227,10 +227,86 @@ compile() {
   done
 }
 
-[ $# -gt 0 ] || set -- subtractive suite engine render sbsynth compile
+# General MIDI playback: the GM set (bench/gm_piece.awk: 16 channels, drums,
+# pedal, bends, a tempo change every eighth note, dense chords, 75 s) through
+# the built-in orchestra, against FluidSynth on the same file and bank at the
+# same rate, both writing a WAVE file, both with their reverb and chorus on
+# (FluidSynth's defaults).  CPU time, median of alternating runs.
+gm_playback() {
+  bank=/usr/share/sounds/sf2/TimGM6mb.sf2
+  if ! [ -r "$bank" ] || ! command -v csvmidi >/dev/null 2>&1; then
+    echo "GM playback: not run (needs $bank and csvmidi; tools/install-deps.sh installs them)"
+    return
+  fi
+  awk -f "$HERE/gm_piece.awk" >"$work/gm.csv"
+  csvmidi "$work/gm.csv" "$work/gm.mid"
+  set -- brevio -- "$BREVIO" -midi "$work/gm.mid" -sbank0 "$bank" -out "$work/gm_brevio.wav"
+  if command -v fluidsynth >/dev/null 2>&1; then
+    set -- "$@" -- fluidsynth -- fluidsynth -ni -r 44100 -F "$work/gm_fluid.wav" "$bank" "$work/gm.mid"
+  fi
+  "$BUILD/bench/cpu_time" "$RUNS" "$@" | awk '
+    { t[$1] = $2 }
+    END {
+      printf "GM set, 75 s, TimGM6mb: brevio %.2f s CPU", t["brevio"]
+      if ("fluidsynth" in t) printf ", FluidSynth %.2f s, brevio/FluidSynth %.2f", t["fluidsynth"], t["brevio"] / t["fluidsynth"]
+      printf "\n"
+    }'
+}
+
+# Peak memory with the 148 MB FluidR3_GM bank (Debian fluid-soundfont-gm,
+# installed by `make bench`), brevio beside FluidSynth, on the GM set's
+# first 10 seconds.
+gm_memory() {
+  bank=/usr/share/sounds/sf2/FluidR3_GM.sf2
+  if ! [ -r "$bank" ] || ! [ -x /usr/bin/time ] || ! [ -r "$work/gm.mid" ]; then
+    echo "GM memory: not run (needs $bank, /usr/bin/time and the GM set)"
+    return
+  fi
+  peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+  b=$(peak "$BREVIO" -midi "$work/gm.mid" -sbank0 "$bank" -out "$work/mem.wav")
+  if command -v fluidsynth >/dev/null 2>&1; then
+    f=$(peak fluidsynth -ni -r 44100 -F "$work/mem_fluid.wav" "$bank" "$work/gm.mid")
+  else
+    f=""
+  fi
+  awk -v b="$b" -v f="$f" 'BEGIN {
+    printf "GM set with FluidR3_GM: peak memory brevio %.0f MB", b / 1024
+    if (f != "") printf ", FluidSynth %.0f MB", f / 1024
+    printf "\n"
+  }'
+}
+
+# Note-offs: n notes of one key, then their n note-offs (a MIDI file made
+# with csvmidi), through an orchestra that does nothing else; the time per
+# note should not grow with n.
+note_offs() {
+  if ! command -v csvmidi >/dev/null 2>&1; then
+    echo "note-offs: not run (csvmidi missing)"
+    return
+  fi
+  printf 'global { srate 1000; krate 1000; outchannels 1; }\ninstr one(note, vel) { }\n' >"$work/off.saol"
+  for n in 5000 50000 250000; do
+    awk -v n="$n" 'BEGIN {
+      print "0, 0, Header, 0, 1, 480"; print "1, 0, Start_track"
+      for (i = 0; i < n; ++i) print "1, 0, Note_on_c, 0, 60, 100"
+      for (i = 0; i < n; ++i) print "1, 480, Note_off_c, 0, 60, 0"
+      print "1, 480, End_track"; print "0, 0, End_of_file" }' >"$work/off.csv"
+    csvmidi "$work/off.csv" "$work/off.mid"
+    "$BUILD/bench/cpu_time" 3 offs -- "$BREVIO" -orc "$work/off.saol" -midi "$work/off.mid" |
+      awk -v n="$n" '{ printf "note-offs: %d same-key notes on and off in %.2f s CPU, %.2f us a note\n", n, $2, $2 / n * 1e6 }'
+  done
+}
+
+gm() {
+  gm_playback
+  gm_memory
+  note_offs
+}
+
+[ $# -gt 0 ] || set -- subtractive suite engine render sbsynth compile gm
 for section in "$@"; do
   case $section in
-    subtractive | suite | engine | render | sbsynth | compile) "$section" ;;
+    subtractive | suite | engine | render | sbsynth | compile | gm) "$section" ;;
     *) echo "run.sh: unknown section '$section'" >&2; exit 2 ;;
   esac
 done

@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "driver/gm_orchestra.h"
 #include "driver/options.h"
 #include "driver/preprocess.h"
 #include "driver/timing.h"
@@ -345,7 +346,7 @@ int run(int argc, char** argv, const Console& console) {
     console.print("sfbank1 loaded\n");
   }
 
-  if (!o.orchestra_file) {
+  if (!o.orchestra_file && !o.midi_file) {
     console.print("Fatal: no orchestra given; name one with -orc (or give a -bitstream).\n");
     return 1;
   }
@@ -353,6 +354,9 @@ int run(int argc, char** argv, const Console& console) {
   if (o.orchestra_file) {
     orchestra.reset(orchestra_is_temp ? fopen_temp(o.orchestra_file, "r")
                                       : std::fopen(o.orchestra_file, "r"));
+  } else if (o.midi_file) {
+    orchestra.reset(fmemopen(const_cast<char*>(gm_orchestra_text), gm_orchestra_size, "r"));
+    if (o.verbose) console.print("Using the built-in General MIDI orchestra.\n");
   }
   if (orchestra && is_directory(orchestra.get())) orchestra.reset();
   if (!orchestra) {

@@ -213,6 +213,9 @@ std::string usage_text() {
       "\n"
       "At least one of -sco, -midi, -bitstream must be specified.\n"
       "\n"
+      "Without -orc, a -midi file plays through the built-in General MIDI\n"
+      " orchestra, with the SoundFont bank given by -sbank0.\n"
+      "\n"
       "If the environment variable SAOL_CPP is set, the orchestra will be run\n"
       " through the preprocessor before compilation.\n"
       "\n";
@@ -247,8 +250,8 @@ bool parse_options(int argc, char** argv, RunOptions& options, const Console& co
     }
     if (!rule->apply(options, value, console)) return false;
   }
-  bool accepted = options.orchestra_file || (options.midi_file && options.score_file) ||
-                  options.stream_file;
+  // A MIDI file without an orchestra plays through the built-in one.
+  bool accepted = options.orchestra_file || options.midi_file || options.stream_file;
   if (!accepted) {
     console.write(usage_text());
     return false;

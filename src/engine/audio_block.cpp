@@ -137,8 +137,10 @@ class BlockPlanner {
   }
 
   void touch_stmt(const Stmt* s, Touches& t, bool top) const {
-    if (s->op == StmtOp::Outbus || (s->op == StmtOp::Output && output_to_bus_)) t.bus_write = true;
-    if (s->op == StmtOp::Sbsynth) t.outside = true;
+    // sbsynth's voices add into its buses.
+    if (s->op == StmtOp::Outbus || (s->op == StmtOp::Output && output_to_bus_) ||
+        s->op == StmtOp::Sbsynth)
+      t.bus_write = true;
     touch_node(s->expr, t);
     touch_node(s->index, t);
     for (const Node* e : s->params) touch_node(e, t);
@@ -148,6 +150,9 @@ class BlockPlanner {
     if (!top) return;
     if (s->op == StmtOp::AssignScalar) {
       t.blockable = blockable(s->expr);
+    } else if (s->op == StmtOp::Sbsynth) {
+      // Its arguments are not read in the audio pass: its voices run a
+      // whole period at once.
     } else if (s->op == StmtOp::Output) {
       for (size_t k = 0; k < s->params.size(); ++k)
         t.blockable = t.blockable && s->param_elements[k] <= 1 &&
@@ -254,6 +259,13 @@ class BlockPlanner {
       BlockOperand v;
       if (!operand(s->expr, v)) return false;
       if (s->stores[2]) set_current(s->lv_offset, v);
+      return true;
+    }
+    if (s->op == StmtOp::Sbsynth) {
+      BlockOp op;
+      op.kind = BlockKind::Sbsynth;
+      op.stmt = s;
+      b_.ops.push_back(std::move(op));
       return true;
     }
     if (s->op != StmtOp::Output) return false;
@@ -697,6 +709,9 @@ void run_op(const Program& p, const BlockOp& op, EvalRun& r, int n) {
       return;
     case BlockKind::Output:
       run_output(op, r, n);
+      return;
+    case BlockKind::Sbsynth:
+      sbsynth_period(*op.stmt, r, n);
       return;
     case BlockKind::Store:
       r.frame[op.offset].value = op.in[0].data[(n - 1) * op.in[0].step];

@@ -400,11 +400,31 @@ void sbsynth(const Stmt& s, int pass, Run& r) {
                                 static_cast<double>(c->default_bank)};
     double* options[3] = {&call.preset, &call.channel, &call.bank};
     for (int k = 0; k < 3; ++k) *options[k] = s.options[k] ? first(s.options[k], r) : defaults[k];
+    call.channel_program = !s.options[0] && c->default_from_note;
   }
   if (c->rs->sbsynth_glue) c->rs->sbsynth_glue(c, pass_rates[pass], call);
 }
 
 }  // namespace
+
+// A whole period through the period glue, or sample by sample through the
+// glue when no period glue is installed.
+void sbsynth_period(const Stmt& s, EvalRun& r, int n) {
+  Context* c = r.ctx;
+  SbsynthCall call;
+  for (int k = 0; k < 3; ++k) call.buses[k] = s.buses[k];
+  call.voice_slot = s.voice_slot;
+  if (c->rs->sbsynth_period_glue) {
+    c->rs->sbsynth_period_glue(c, call, n);
+    return;
+  }
+  if (!c->rs->sbsynth_glue) return;
+  for (int i = 0; i < n; ++i) {
+    c->sample_index = i;
+    c->rs->sbsynth_glue(c, ASIG, call);
+  }
+  c->sample_index = 0;
+}
 
 int exec_stmt(const Program& p, const Stmt& s, int pass, Run& r, int& resume) {
   switch (s.op) {

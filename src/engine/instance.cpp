@@ -232,6 +232,7 @@ Instance* new_instance(RunState* rs, const char* name, std::span<const double> p
   c.default_channel = sbsynth.channel;
   c.default_preset = sbsynth.preset;
   c.default_bank = sbsynth.bank;
+  c.default_from_note = sbsynth.from_note;
   try {
     c.voices.resize(static_cast<size_t>(program.voice_slots));
   } catch (const std::bad_alloc&) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <memory>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,7 @@ struct Context {
   int default_channel = 0;
   int default_preset = 0;
   int default_bank = 0;
+  bool default_from_note = false;
   bool output_bus_effect = false;  // this instance is the effect fed by `output_bus`
   RunState* rs = nullptr;
   OpcodeEnv env;  // handed to every opcode call of this context
@@ -143,10 +145,19 @@ struct Instance {
   int input_width = 0;
   int midi_channel = 0;
   int midi_note = 0;
+  // The scheduler's index of sounding notes (engine/note_index.h): the list
+  // that holds the instance (0: none), its place there, and whether the
+  // sostenuto pedal caught it.
+  int note_list = 0;
+  std::size_t note_pos = 0;
+  bool sostenuto = false;
   // Free for the scheduler's own bookkeeping (for example its pending
   // release event).
   void* scheduler_data = nullptr;
 };
+
+// The running instances in execution order (the scheduler's active list).
+using ActiveInstances = std::deque<Instance*>;
 
 // What the engine needs from the scheduler.
 class InstanceHost {
@@ -172,6 +183,9 @@ struct SbsynthCall {
   Bus* buses[3] = {nullptr, nullptr, nullptr};  // output, reverb, chorus; none when absent
   double preset = 0, channel = 0, bank = 0;
   int voice_slot = 0;  // the statement's slot in Context::voices
+  // The preset is the program of the note's MIDI channel (the statement
+  // names none): a bank without that program plays a stand-in.
+  bool channel_program = false;
 };
 
 // ---- Run-time set-up -------------------------------------------------------
@@ -199,6 +213,9 @@ struct SbsynthDefaults {
   int channel = 0;
   int preset = 0;
   int bank = 0;
+  // Set for a MIDI note: the preset is its channel's program, which falls
+  // back as a General MIDI player's would when the bank lacks it.
+  bool from_note = false;
 };
 
 // Starts an instance of the named instrument.  params[0] is the duration (-1

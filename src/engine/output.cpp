@@ -72,7 +72,7 @@ void clear_buses(RunState* rs) {
     for (std::vector<double>& channel : b->channels) std::fill(channel.begin(), channel.end(), 0.0);
 }
 
-void output_period(RunState* rs, OutputStage& out, const std::vector<Instance*>& active,
+void output_period(RunState* rs, OutputStage& out, const ActiveInstances& active,
                    double now) {
   const std::size_t ksmps = static_cast<std::size_t>(out.ksmps);
   const std::size_t channels = static_cast<std::size_t>(out.channels);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 struct RunState;
 struct Instance;
+using ActiveInstances = std::deque<Instance*>;
 
 struct OutputStage {
   int channels = 0;  // outchannels
@@ -36,7 +38,7 @@ void clear_buses(RunState* rs);
 
 // Mixes the active instances' output and hands it to every sink.  `now` is
 // the start of the period.
-void output_period(RunState* rs, OutputStage& out, const std::vector<Instance*>& active,
+void output_period(RunState* rs, OutputStage& out, const ActiveInstances& active,
                    double now);
 
 // Closes the sinks (files are completed).  Safe to call more than once.

@@ -66,8 +66,10 @@
 //   writes), two or more call sites drawing from the shared random
 //   generator, table writes with every table read, `input` reads with the
 //   bus writes of the same instance, and a statement with effects seen
-//   outside the instance (printing: `adump`; `sbsynth`) with every
-//   statement after it.  The group gets the vectors computed before it
+//   outside the instance (printing: `adump`) with every statement after it.
+//   An `sbsynth` statement is one operation: its voices run the whole
+//   period into its buses, which like every bus are seen only through the
+//   period's output.  The group gets the vectors computed before it
 //   through the frame slots, loaded before each sample, and keeps the
 //   scalars it assigns for the operations after it.
 //
@@ -318,6 +320,7 @@ enum class BlockKind : uint8_t {
   Fused,   // statements that must run sample by sample, as one group
   Input,   // a channel of `input` (offset: the channel)
   Output,  // the output statement, sample by sample in sample order
+  Sbsynth, // an sbsynth statement: its voices' whole period into its buses
   Store,   // frame slot <- the last sample of a vector
 };
 

@@ -78,6 +78,10 @@ struct RunState : Compilation, OpcodeRun {
   // until they are installed (the statement then only evaluates its
   // arguments).
   void (*sbsynth_glue)(Context* context, int pass, const SbsynthCall& call) = nullptr;
+  // The same for the audio pass of a whole period of n samples, which the
+  // block form calls: the same sums in each bus element as n calls of the
+  // glue at the audio rate.
+  void (*sbsynth_period_glue)(Context* context, const SbsynthCall& call, int n) = nullptr;
   // The sample banks loaded at start-up (sbsynth/soundfont.h) and the two
   // slots `sbsynth` names; made by the bank loader, which supplies the
   // deleter.

@@ -36,6 +36,11 @@ MidiChannel* channel_record(RunState* rs, double channel) {
 
 bool on_channel(const Instance* in, double channel) { return in->midi_channel == channel; }
 
+// Pedal controllers, down from 64 on.
+constexpr int kSustainPedal = 64;
+constexpr int kSostenutoPedal = 66;
+bool pedal_down(int32_t value) { return value >= 64; }
+
 // General MIDI plays its drums on channel 10, from the bank that SoundFont 2
 // numbers 128.
 constexpr int kPercussionChannel = 10;
@@ -43,14 +48,15 @@ constexpr int kPercussionBank = 128;
 
 // What the `sbsynth` statements of a note's instances play when they name
 // no preset, channel or bank: the note's channel (its controllers and pitch
-// bend), the channel's latest program, and on the percussion channel the
-// drum bank.
+// bend), the channel's latest program in the bank selected with it, and on
+// the percussion channel the drum bank.
 SbsynthDefaults note_sbsynth_defaults(const MidiChannel* record, double channel) {
   SbsynthDefaults d;
   if (!record) return d;
   d.channel = static_cast<int>(channel);
   d.preset = record->program;
-  d.bank = d.channel == kPercussionChannel ? kPercussionBank : 0;
+  d.bank = d.channel == kPercussionChannel ? kPercussionBank : record->bank;
+  d.from_note = true;
   return d;
 }
 
@@ -80,10 +86,11 @@ Scheduler::Scheduler(RunState* state) : rs_(state) {
 Scheduler::~Scheduler() {
   if (rs_->instance_host == this) rs_->instance_host = nullptr;
   if (rs_->clock == &time_) rs_->clock = nullptr;
-  std::vector<Instance*> left;
+  ActiveInstances left;
   left.swap(active_);
   for (Instance* in : left) {
     in->scheduler_data = nullptr;
+    notes_.remove(in);
     teardown(in);
   }
 }
@@ -141,6 +148,7 @@ void Scheduler::extend(Instance* in, double seconds) {
   else
     set_release(in, time_ + seconds, seconds);
   if (seconds > period_ && in->release_pending) in->release_pending = false;
+  notes_.rearm(in);
 }
 
 void Scheduler::turnoff(Instance* in) {
@@ -154,6 +162,7 @@ void Scheduler::end_released_instances() {
     Instance* in = active_[i];
     if (in->release_pending) {
       drop_release(in);
+      notes_.remove(in);
       teardown(in);
     } else {
       active_[kept++] = in;
@@ -181,7 +190,10 @@ void Scheduler::change_tempo(const ScoreEvent& event) {
   // `extend` added, which is in seconds already) scales by the factor, and
   // so does a positive duration.  Events that fall earlier than their
   // predecessors move to their sorted place; equal times keep their order.
-  std::vector<PendingEvents::Node> later = pending.extract_after(event.order);
+  // A MIDI file's tempo leaves the file's own events where they are: their
+  // times already follow its tempo map.
+  std::vector<PendingEvents::Node> later =
+      pending.extract_after(event.order, event.kind == EV_MIDI_TEMPO);
   for (PendingEvents::Node& node : later) {
     ScoreEvent& e = node.mapped();
     e.time = (e.time - e.extension - time_) * factor + time_ + e.extension;
@@ -252,47 +264,15 @@ void Scheduler::dispatch(ScoreEvent& e) {
     case EV_END:
       running = false;
       break;
-    case EV_NOTE_ON: {
-      const double channel = e.value(0);
-      MidiChannel* record = channel_record(rs_, channel);
-      const double params[] = {-1.0, e.value(1), e.value(2)};
-      const SbsynthDefaults sbsynth = note_sbsynth_defaults(record, channel);
-      bool any = false;
-      for (InstrDecl* decl : items(rs_->orchestra->instruments)) {
-        if (decl->midi_channel != channel) continue;
-        any = true;
-        Instance* in = new_instance(rs_, decl->name, params, 0, sbsynth);
-        if (!in) continue;
-        in->midi_channel = saturating_int(channel);
-        in->midi_note = saturating_int(e.value(1));
-        if (record) {
-          HostVar& ctrl = in->host_vars[SV_MIDICTRL];
-          for (int k = 0; k < 128; ++k) store_host_var(in, ctrl, k, record->controllers[k]);
-          store_host_var(in, in->host_vars[SV_MIDIBEND], 0, record->pitch_bend);
-        }
-      }
-      if (!any)
-        console_warning(rs_->console, "No instrument on channel %d.", saturating_int(channel));
+    case EV_NOTE_ON:
+      note_on(e);
       break;
-    }
-    case EV_NOTE_OFF: {
-      const double channel = e.value(0);
-      const double note = e.value(1);
-      for (Instance* in : active_)
-        if (on_channel(in, channel) && in->midi_note == note) release_now(in);
+    case EV_NOTE_OFF:
+      note_off(e);
       break;
-    }
-    case EV_CONTROL_CHANGE: {
-      const double channel = e.value(0);
-      const int controller = data_byte(e.value(1));
-      if (controller < 0) break;
-      for (Instance* in : active_)
-        if (on_channel(in, channel))
-          store_host_var(in, in->host_vars[SV_MIDICTRL], controller, e.value(2));
-      if (MidiChannel* record = channel_record(rs_, channel))
-        record->controllers[controller] = saturating_int(e.value(2));
+    case EV_CONTROL_CHANGE:
+      control_change(e);
       break;
-    }
     case EV_PROGRAM: {
       // The channel record keeps the program for the `sbsynth` statements
       // of the channel's later notes.  The instruments declared with that
@@ -304,7 +284,11 @@ void Scheduler::dispatch(ScoreEvent& e) {
       const double channel = e.value(0);
       const double program = e.value(1);
       MidiChannel* record = channel_record(rs_, channel);
-      if (record) record->program = saturating_int(program);
+      if (record) {
+        record->program = saturating_int(program);
+        const int32_t msb = record->controllers[0], lsb = record->controllers[32];
+        record->bank = msb != 0 ? msb : lsb;
+      }
       auto selected = [&](const InstrDecl* decl) {
         return decl->midi_preset_given && decl->midi_preset == program;
       };
@@ -350,6 +334,74 @@ void Scheduler::dispatch(ScoreEvent& e) {
       break;
     default:
       break;
+  }
+}
+
+void Scheduler::note_on(const ScoreEvent& e) {
+  const double channel = e.value(0);
+  const double key = e.value(1);
+  MidiChannel* record = channel_record(rs_, channel);
+  const bool indexed = NoteIndex::indexable(channel, key);
+  auto release = [this](Instance* in) { release_now(in); };
+  if (indexed) notes_.restrike(static_cast<int>(channel), static_cast<int>(key), release);
+  const double params[] = {-1.0, key, e.value(2)};
+  const SbsynthDefaults sbsynth = note_sbsynth_defaults(record, channel);
+  bool any = false;
+  for (InstrDecl* decl : items(rs_->orchestra->instruments)) {
+    if (decl->midi_channel != channel) continue;
+    any = true;
+    Instance* in = new_instance(rs_, decl->name, params, 0, sbsynth);
+    if (!in) continue;
+    in->midi_channel = saturating_int(channel);
+    in->midi_note = saturating_int(key);
+    if (indexed) notes_.add(in);
+    if (record) {
+      HostVar& ctrl = in->host_vars[SV_MIDICTRL];
+      for (int k = 0; k < 128; ++k) store_host_var(in, ctrl, k, record->controllers[k]);
+      store_host_var(in, in->host_vars[SV_MIDIBEND], 0, record->pitch_bend);
+    }
+  }
+  if (!any) console_warning(rs_->console, "No instrument on channel %d.", saturating_int(channel));
+}
+
+void Scheduler::note_off(const ScoreEvent& e) {
+  const double channel = e.value(0);
+  const double key = e.value(1);
+  if (NoteIndex::indexable(channel, key)) {
+    const MidiChannel* record = channel_record(rs_, channel);
+    const bool sustain = record && pedal_down(record->controllers[kSustainPedal]);
+    notes_.note_off(static_cast<int>(channel), static_cast<int>(key), sustain,
+                    [this](Instance* in) { release_now(in); });
+    return;
+  }
+  // A channel or key no note-on can index: the instances are found by
+  // looking.
+  for (Instance* in : active_)
+    if (on_channel(in, channel) && in->midi_note == key) release_now(in);
+}
+
+void Scheduler::control_change(const ScoreEvent& e) {
+  const double channel = e.value(0);
+  const int controller = data_byte(e.value(1));
+  if (controller < 0) return;
+  for (Instance* in : active_)
+    if (on_channel(in, channel))
+      store_host_var(in, in->host_vars[SV_MIDICTRL], controller, e.value(2));
+  MidiChannel* record = channel_record(rs_, channel);
+  if (!record) return;
+  int32_t& slot = record->controllers[controller];
+  const bool was_down = pedal_down(slot);
+  slot = saturating_int(e.value(2));
+  const bool down = pedal_down(slot);
+  if (was_down == down) return;
+  const int ch = static_cast<int>(channel);
+  auto release = [this](Instance* in) { release_now(in); };
+  if (controller == kSustainPedal && !down) notes_.sustain_up(ch, release);
+  if (controller == kSostenutoPedal) {
+    if (down)
+      notes_.sostenuto_down(ch);
+    else
+      notes_.sostenuto_up(ch, pedal_down(record->controllers[kSustainPedal]), release);
   }
 }
 

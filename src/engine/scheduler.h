@@ -9,9 +9,15 @@
 // update the progress display.
 //
 // Steady state costs nothing but the instances themselves: the active list
-// is a vector walked by index, an instance's pending release event is kept
+// is a deque walked by index (a new instance, which goes before the older
+// ones of its instrument, is linked in without moving all of them), an instance's pending release event is kept
 // in its scheduler_data, and the pending list is only touched when an event
-// comes due.
+// comes due.  A note-off finds its instances through the index of sounding
+// notes (note_index.h), whatever the number of active instances.
+//
+// Pedals.  Controller 64 (sustain) and 66 (sostenuto) of a channel at 64 or
+// more are down.  A note-off that a pedal holds leaves its instances
+// sounding, unreleased, until the pedal lifts (note_index.h has the rules).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "engine/instance.h"
+#include "engine/note_index.h"
 #include "engine/output.h"
 #include "engine/progress.h"
 #include "engine/score_event.h"
@@ -66,7 +73,7 @@ class Scheduler final : public InstanceHost {
   bool has_work() const;
 
   // Running instances in execution order; the scheduler owns them.
-  const std::vector<Instance*>& active() const { return active_; }
+  const ActiveInstances& active() const { return active_; }
   // Beats per minute.  A score tempo is taken as its integer part; a MIDI
   // tempo (30,000,000 / microseconds per quarter note) keeps its fraction,
   // so that 90 bpm (666667 us) plays at 90 and not at 88.
@@ -74,6 +81,8 @@ class Scheduler final : public InstanceHost {
   double previous_tempo() const { return previous_tempo_; }
   double tempo_change_time() const { return tempo_change_time_; }
   int64_t periods() const { return periods_; }  // control periods completed
+  // The sounding MIDI notes by channel and key, with the pedals' holds.
+  const NoteIndex& notes() const { return notes_; }
 
   // Written by the score readers (pending), the driver (output, at the end)
   // and tests (running, to go on after the run ended).
@@ -88,11 +97,15 @@ class Scheduler final : public InstanceHost {
   void set_release(Instance* instance, double time, double extension);
   void drop_release(Instance* instance);
   void change_tempo(const ScoreEvent& event);
+  void note_on(const ScoreEvent& event);
+  void note_off(const ScoreEvent& event);
+  void control_change(const ScoreEvent& event);
   void end_released_instances();
   void show_progress(double previous_time, double total_playing_time);
 
   RunState* rs_;
-  std::vector<Instance*> active_;
+  ActiveInstances active_;
+  NoteIndex notes_;
   double tempo_ = 60;
   double previous_tempo_ = 60;
   double tempo_change_time_ = 0;

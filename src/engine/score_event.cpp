@@ -24,10 +24,14 @@ ScoreEvent* PendingEvents::insert(ScoreEvent event) {
   // The new key is larger than every key of equal time, so the hint at the
   // end makes time-ordered input cost amortised O(1).
   auto it = events_.emplace_hint(events_.end(), order, std::move(event));
+  count(it->second, 1);
   return &it->second;
 }
 
-void PendingEvents::erase(ScoreEvent* event) { events_.erase(event->order); }
+void PendingEvents::erase(ScoreEvent* event) {
+  count(*event, -1);
+  events_.erase(event->order);
+}
 
 ScoreEvent* PendingEvents::first() {
   return events_.empty() ? nullptr : &events_.begin()->second;
@@ -43,13 +47,20 @@ ScoreEvent* PendingEvents::first_after(const EventOrder& order) {
 }
 
 PendingEvents::Node PendingEvents::extract(ScoreEvent* event) {
+  count(*event, -1);
   return events_.extract(event->order);
 }
 
-std::vector<PendingEvents::Node> PendingEvents::extract_after(const EventOrder& order) {
+std::vector<PendingEvents::Node> PendingEvents::extract_after(const EventOrder& order,
+                                                              bool score_only) {
   std::vector<Node> nodes;
-  for (auto it = events_.upper_bound(order); it != events_.end();)
-    nodes.push_back(events_.extract(it++));
+  if (score_only && score_events_ == 0) return nodes;
+  for (auto it = events_.upper_bound(order); it != events_.end();) {
+    auto at = it++;
+    if (score_only && from_midi_file(at->second.kind)) continue;
+    count(at->second, -1);
+    nodes.push_back(events_.extract(at));
+  }
   return nodes;
 }
 
@@ -58,5 +69,6 @@ ScoreEvent* PendingEvents::reinsert(Node node) {
   node.key() = order;
   node.mapped().order = order;
   auto result = events_.insert(std::move(node));
+  count(result.position->second, 1);
   return &result.position->second;
 }

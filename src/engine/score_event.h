@@ -32,6 +32,12 @@ enum EventKind : int {
   EV_CHANNEL_TOUCH = 14, // channel, value
 };
 
+// Whether events of this kind come from a MIDI file: they keep the file's
+// own times whatever tempo the file sets.
+constexpr bool from_midi_file(EventKind kind) {
+  return kind >= EV_NOTE_ON && kind <= EV_CHANNEL_TOUCH;
+}
+
 // Where an event sits in the pending list: by time, then by insertion.
 struct EventOrder {
   double time = 0;
@@ -84,6 +90,8 @@ class PendingEvents {
 
   bool empty() const { return events_.empty(); }
   std::size_t size() const { return events_.size(); }
+  // The pending events that do not come from a MIDI file.
+  std::size_t score_events() const { return score_events_; }
   // The earliest event, or none.
   ScoreEvent* first();
   // The latest event, or none.
@@ -95,8 +103,9 @@ class PendingEvents {
   // Takes a pending event out of the list; the node owns it from then on.
   Node extract(ScoreEvent* event);
 
-  // Takes out every event placed after `order`, in list order.
-  std::vector<Node> extract_after(const EventOrder& order);
+  // Takes out every event placed after `order`, in list order; with
+  // `score_only`, only those that do not come from a MIDI file.
+  std::vector<Node> extract_after(const EventOrder& order, bool score_only = false);
   // Puts back a node taken out with extract or extract_after, placing it
   // by its (possibly changed) time after every event already there.
   ScoreEvent* reinsert(Node node);
@@ -109,7 +118,11 @@ class PendingEvents {
 
  private:
   EventOrder next_order(double time);
+  void count(const ScoreEvent& event, int change) {
+    if (!from_midi_file(event.kind)) score_events_ += static_cast<std::size_t>(change);
+  }
 
   std::map<EventOrder, ScoreEvent> events_;
   uint64_t next_sequence_ = 0;
+  std::size_t score_events_ = 0;
 };

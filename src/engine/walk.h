@@ -81,6 +81,9 @@ decltype(auto) with_binary_op(NodeOp op, Visit&& visit, Other&& other) {
 [[noreturn, gnu::cold]] void divide_error();
 [[noreturn, gnu::cold]] void missing_table(const CallSite& cs, const CallArg& a);
 
+// The audio pass of an sbsynth statement for n samples at once.
+void sbsynth_period(const Stmt& s, EvalRun& r, int n);
+
 // Runs the audio pass of a period in the block form; false, having changed
 // nothing, when this period must take the walk.
 bool run_audio_block(const Program& p, EvalRun& r, int n);

@@ -39,6 +39,16 @@ double op_adump(const OpcodeEnv& env, OpcodeState&, const OpcodeArg* args, int c
   return 0.0;
 }
 
+void reset_midi_channels(MidiChannel (&records)[MIDI_CHANNEL_RECORDS]) {
+  for (MidiChannel& ch : records) {
+    ch = MidiChannel{};
+    ch.controllers[7] = 100;   // volume
+    ch.controllers[10] = 64;   // pan: centre
+    ch.controllers[11] = 127;  // expression
+    ch.controllers[91] = 40;   // reverb send
+  }
+}
+
 // midicc(position, controller, value).  The first call of the run gives
 // every channel record the defaults a MIDI-driven orchestra expects (pitch
 // bend centred, volume and expression full, pan centred); in the
@@ -54,7 +64,7 @@ double op_midicc(const OpcodeEnv& env, OpcodeState&, const OpcodeArg* args, int)
       ch.pitch_bend = 8192;
       ch.controllers[7] = 127;
       ch.controllers[11] = 127;
-      ch.controllers[10] = 56;
+      ch.controllers[10] = 64;
     }
   }
   if (env.init_pass()) {

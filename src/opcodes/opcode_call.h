@@ -64,8 +64,16 @@ struct MidiChannel {
   // The latest program change of the channel: the preset that `sbsynth`
   // statements of the channel's notes play when they name none.
   int32_t program = 0;
+  // The bank its latest program change selected (bank select: controller 0,
+  // or controller 32 while controller 0 is 0).
+  int32_t bank = 0;
   bool midicc_defaults_set = false;
 };
+
+// The General MIDI power-on state of every channel record: every
+// controller 0 except volume (7) 100, pan (10) 64, the centre, expression
+// (11) 127 and reverb send (91) 40; pitch bend 8192, the centre; program 0.
+void reset_midi_channels(MidiChannel (&records)[MIDI_CHANNEL_RECORDS]);
 
 // The part of the run that opcodes read and change, one record for every
 // context of the run (the engine's run state holds it).

@@ -179,9 +179,10 @@ void sf_param_trans(const VoiceRecord& r, SynthParam& v, double krate, double sr
     v.left = 0;
     v.right = 1;
   }
-  auto send = [](int32_t s) { return s < 0 ? 0.0 : s > 1000 ? 1.0 : s / 1000.0; };
-  v.reverb = send(g[GEN_REVERB_SEND]);
-  v.chorus = send(g[GEN_CHORUS_SEND]);
+  v.reverb_send = g[GEN_REVERB_SEND];
+  v.chorus_send = g[GEN_CHORUS_SEND];
+  v.reverb = send_gain(v.reverb_send);
+  v.chorus = send_gain(v.chorus_send);
 
   translate_lfo(l, GEN_MOD_LFO_DELAY, GEN_MOD_LFO_FREQ, krate, v.mod_lfo);
   translate_lfo(l, GEN_VIB_LFO_DELAY, GEN_VIB_LFO_FREQ, krate, v.vib_lfo);

@@ -27,21 +27,70 @@ int limited_int(double x, int low, int high) {
 
 int controller(const MidiChannel& ch, int k) { return std::clamp(ch.controllers[k], 0, 127); }
 
+// Release time of a voice ended by a newer note of its exclusive class, in
+// timecents (about 0.9 s to fall by 100 dB).
+constexpr int kExclusiveRelease = -200;
+
+void unlist_exclusive(SbsynthVoices& s) {
+  if (!s.exclusive_list) return;
+  std::vector<SbsynthVoices*>& list = s.exclusive_list->exclusive;
+  SbsynthVoices* last = list.back();
+  list[s.exclusive_pos] = last;
+  last->exclusive_pos = s.exclusive_pos;
+  list.pop_back();
+  s.exclusive_list = nullptr;
+}
+
+// A new note with exclusive classes ends, quickly, the sounding voices of
+// the same classes in other notes of the same preset on the same channel
+// (an open hi-hat stops when a closed one is struck), then joins the list.
+void exclusive_classes(SampleBanks& banks, SbsynthVoices& s, double krate) {
+  bool any = false;
+  for (int i = 0; i < s.count; ++i) any = any || s.voice[i].exclusive_class != 0;
+  if (!any) return;
+  const double release = std::pow(10.0, -5 / (std::pow(2.0, kExclusiveRelease / 1200.0) * krate));
+  for (SbsynthVoices* other : banks.exclusive) {
+    if (other->slot != s.slot || other->bank != s.bank || other->preset != s.preset ||
+        other->channel_number != s.channel_number)
+      continue;
+    for (int j = 0; j < other->count; ++j) {
+      SynthParam& v = other->voice[j];
+      if (v.vol.state == ENV_OFF || v.exclusive_class == 0) continue;
+      bool same = false;
+      for (int i = 0; i < s.count; ++i) same = same || s.voice[i].exclusive_class == v.exclusive_class;
+      if (!same) continue;
+      v.vol.release_factor = std::min(v.vol.release_factor, release);
+      v.mod.release_factor = std::min(v.mod.release_factor, release);
+      if (v.vol.state != ENV_RELEASE) v.message = MSG_RELEASE;
+    }
+  }
+  s.exclusive_list = &banks;
+  s.exclusive_pos = banks.exclusive.size();
+  banks.exclusive.push_back(&s);
+}
+
 // Starts the note's voices (initialisation pass).
 void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
   RunState* rs = c->rs;
+  unlist_exclusive(s);
   s.count = 0;
   int channel = 0;
   if (!checked_int(call.channel, 0, MIDI_CHANNEL_RECORDS - 1, channel))
     runtime_errorf("sbsynth: channel %g is not a channel (0 to %d).", call.channel,
                    MIDI_CHANNEL_RECORDS - 1);
   s.channel = &rs->midi_channels[channel];
-  s.table = interpolation_taps();
+  s.table = point_taps();
   int slot = 0, bank = 0, preset = 0;
   if (!rs->sample_banks || !checked_int(call.bank_slot, 0, 1, slot)) return;
   const BankSlot& b = rs->sample_banks->slots[slot];
   if (b.id < 0 || !b.bank) return;
   if (!checked_int(call.bank, 0, 65535, bank) || !checked_int(call.preset, 0, 65535, preset)) return;
+  if (call.channel_program && !has_preset(*b.bank, bank, preset)) {
+    // A program the bank lacks: the same program of the melodic (0) or
+    // drum (128) bank, else that bank's program 0.
+    bank = bank >= 128 ? 128 : 0;
+    if (!has_preset(*b.bank, bank, preset)) preset = 0;
+  }
   const int key = limited_int(call.key, 0, 127);
   const int velocity = limited_int(call.velocity, 0, 127);
   VoiceRecord records[4];
@@ -61,9 +110,16 @@ void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
     v.vib_lfo.delay_counter = v.vib_lfo.delay_count;
     v.position = v.start;
     v.fraction = 0;
+    v.exclusive_class = records[i].gen[GEN_EXCLUSIVE_CLASS];
   }
   s.count = n;
-  s.pan_controller = -1;  // pan gains computed at the first sample
+  // Pan and send gains computed at the first sample.
+  s.pan_controller = s.reverb_controller = s.chorus_controller = -1;
+  s.slot = slot;
+  s.bank = bank;
+  s.preset = preset;
+  s.channel_number = channel;
+  exclusive_classes(*rs->sample_banks, s, c->env.krate);
 }
 
 // One control period of every voice.
@@ -131,23 +187,36 @@ void control_voices(Context* c, SbsynthVoices& s) {
   }
 }
 
+// The voices' pan and send gains for the channel's pan (10), reverb (91)
+// and chorus (93) controllers, recomputed when one of them changes.  As
+// the SoundFont's default modulators have them: the pan controller adds
+// (c10 - 64) / 64 x 500 tenths of a percent to every voice's pan, so 64 is
+// the centre and 0 and 127 move a voice by about half the stereo width;
+// the send controllers add c / 128 x 200 to the voices' sends.
+void mix_gains(SbsynthVoices& s) {
+  const int c10 = controller(*s.channel, 10);
+  const int c91 = controller(*s.channel, 91);
+  const int c93 = controller(*s.channel, 93);
+  if (c10 == s.pan_controller && c91 == s.reverb_controller && c93 == s.chorus_controller) return;
+  s.pan_controller = c10;
+  s.reverb_controller = c91;
+  s.chorus_controller = c93;
+  const double p = (c10 - 64) / 128.0;
+  for (int i = 0; i < s.count; ++i) {
+    SynthParam& v = s.voice[i];
+    v.pan_left = std::clamp(v.left - p, 0.0, 1.0);
+    v.pan_right = std::clamp(v.right + p, 0.0, 1.0);
+    v.reverb = send_gain(v.reverb_send + c91 / 128.0 * 200);
+    v.chorus = send_gain(v.chorus_send + c93 / 128.0 * 200);
+  }
+}
+
 // One sample of every voice into out (left, right, reverb, chorus).  Without
 // Sends the reverb and chorus signals are not computed (no bus takes them).
 template <bool Sends>
 void sample_voices(SbsynthVoices& s, double out[4]) {
   double left = 0, right = 0, reverb = 0, chorus = 0;
-  // The pan controller shifts every voice's left and right gains; they are
-  // recomputed when it changes.
-  const int c10 = controller(*s.channel, 10);
-  if (c10 != s.pan_controller) {
-    s.pan_controller = c10;
-    const double p = (c10 - 56) / 56.0;
-    for (int i = 0; i < s.count; ++i) {
-      SynthParam& v = s.voice[i];
-      v.pan_left = std::clamp(v.left - p, 0.0, 1.0);
-      v.pan_right = std::clamp(v.right + p, 0.0, 1.0);
-    }
-  }
+  mix_gains(s);
   for (int i = 0; i < s.count; ++i) {
     SynthParam& v = s.voice[i];
     if (v.vol.state == ENV_OFF) continue;
@@ -167,7 +236,26 @@ void sample_voices(SbsynthVoices& s, double out[4]) {
   out[3] = chorus * 0.25;
 }
 
+// A whole period of n samples, out[k][i] being what sample_voices gives as
+// out[k] at sample i: each voice runs through the period in a tight loop,
+// adding into the four signals in the same voice order, so every sum is
+// made of the same terms in the same order.
+template <bool Sends>
+void period_voices(SbsynthVoices& s, int n, double* const out[4]) {
+  const int signals = Sends ? 4 : 2;
+  for (int k = 0; k < signals; ++k) std::fill(out[k], out[k] + n, 0.0);
+  mix_gains(s);
+  int j = 0;
+  for (; j + 1 < s.count; j += 2)
+    voice_pair_period(s.voice[j], s.voice[j + 1], n, s.points, s.table, out, signals);
+  if (j < s.count) voice_period(s.voice[j], n, s.points, s.table, out, signals);
+  for (int k = 0; k < signals; ++k)
+    for (int i = 0; i < n; ++i) out[k][i] *= 0.25;
+}
+
 }  // namespace
+
+SbsynthVoices::~SbsynthVoices() { unlist_exclusive(*this); }
 
 void sf_synth(Context* context, SbsynthVoices& voices, int pass, const SbsynthCall& call,
               double out[4]) {
@@ -206,4 +294,28 @@ void sbsynth_statement(Context* context, int pass, const SbsynthCall& call) {
   if (call.buses[2]) bus_write(call.buses[2], context, out + 3, 1);
 }
 
-void install_sbsynth(RunState& rs) { rs.sbsynth_glue = &sbsynth_statement; }
+void sbsynth_period(Context* context, const SbsynthCall& call, int n) {
+  const auto at = static_cast<std::size_t>(call.voice_slot);
+  if (call.voice_slot < 0 || at >= context->voices.size()) return;
+  SbsynthVoices& voices = context->voices[at].first<SbsynthVoices>();
+  if (voices.count == 0) return;
+  SampleBanks& banks = *context->rs->sample_banks;  // voices come from a bank
+  std::vector<double>& scratch = banks.scratch;
+  if (scratch.size() < 4 * static_cast<std::size_t>(n)) scratch.resize(4 * static_cast<std::size_t>(n));
+  double* const out[4] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n,
+                          scratch.data() + 3 * n};
+  const bool sends = call.buses[1] || call.buses[2];
+  if (sends)
+    period_voices<true>(voices, n, out);
+  else
+    period_voices<false>(voices, n, out);
+  const int steps[2] = {1, 1};
+  if (call.buses[0]) bus_write_period(call.buses[0], out, steps, 2, n);
+  if (call.buses[1]) bus_write_period(call.buses[1], out + 2, steps, 1, n);
+  if (call.buses[2]) bus_write_period(call.buses[2], out + 3, steps, 1, n);
+}
+
+void install_sbsynth(RunState& rs) {
+  rs.sbsynth_glue = &sbsynth_statement;
+  rs.sbsynth_period_glue = &sbsynth_period;
+}

@@ -375,9 +375,9 @@ bool load_bank_samples(SoundBank& bank, uint64_t& bytes) {
   Chunk smpl;
   if (!find_chunk(scan_chunks(f), "smpl", smpl)) return false;
   const uint64_t count = smpl.size / 2;
-  // Read in pieces and converted as read: every page of the data is
-  // written once.
-  std::vector<double>& points = bank.points;
+  // Read in pieces and put into host order as read: every page of the
+  // data is written once.
+  std::vector<int16_t>& points = bank.points;
   points.clear();
   try {
     points.reserve(count + SAMPLE_PAD);
@@ -389,12 +389,12 @@ bool load_bank_samples(SoundBank& bank, uint64_t& bytes) {
     const uint64_t n = std::min<uint64_t>(count - done, sizeof piece / 2);
     if (!f.read(smpl.data + 2 * done, piece, 2 * n)) return false;
     for (uint64_t i = 0; i < n; ++i)
-      points.push_back(static_cast<int16_t>(le16(&piece[2 * i])) * 3.0517578125e-05);
+      points.push_back(static_cast<int16_t>(le16(&piece[2 * i])));
     done += n;
   }
-  points.insert(points.end(), SAMPLE_PAD, 0.0);
+  points.insert(points.end(), SAMPLE_PAD, int16_t{0});
   bank.point_count = count;
-  bytes = 4 * smpl.size;
+  bytes = 2 * count;
   return true;
 }
 
@@ -565,6 +565,13 @@ struct Lookup {
 };
 
 }  // namespace
+
+bool has_preset(const SoundBank& bank, int bank_number, int preset) {
+  const Hydra& h = bank.hydra;
+  for (std::size_t p = 0; p + 1 < h.phdr.size(); ++p)
+    if (h.phdr[p].bank == bank_number && (h.phdr[p].preset & 0xFF) == (preset & 0xFF)) return true;
+  return false;
+}
 
 int find_voices(const SoundBank& bank, int bank_number, int preset, int key, int velocity,
                 VoiceRecord out[4]) {

@@ -154,8 +154,10 @@ struct SoundBank {
   Hydra hydra;
   uint64_t smpl_offset = 0;  // file offset of the sample data
   uint64_t smpl_bytes = 0;   // size of the smpl chunk (0 when absent)
-  // The sample points (point / 32768) followed by SAMPLE_PAD zero points.
-  std::vector<double> points;
+  // The sample points as the bank stores them (16-bit), followed by
+  // SAMPLE_PAD zero points.  A point p reads as p / 32768 (point_value),
+  // exactly: a quarter of the memory of doubles and the same values.
+  std::vector<int16_t> points;
   std::size_t point_count = 0;  // points without the pad
 };
 
@@ -166,10 +168,17 @@ struct BankSlot {
   uint64_t bytes = 0;              // size of the loaded data as reported
 };
 
+struct SbsynthVoices;
+
 struct SampleBanks {
   static constexpr int MAX_OPEN = 3;
   std::unique_ptr<SoundBank> open[MAX_OPEN];
   BankSlot slots[2];
+  // The notes whose voices have an exclusive class, as long as they live
+  // (sf_synth.cpp keeps the list).
+  std::vector<SbsynthVoices*> exclusive;
+  // Four signals of a period for the voices' block form.
+  std::vector<double> scratch;
 };
 
 // The run's bank table, made on first use.
@@ -186,8 +195,12 @@ std::unique_ptr<SoundBank> read_bank_structure(const char* file, std::string* wh
 int open_bank(SampleBanks& banks, const char* file, std::string* why = nullptr,
               bool temporary = false);
 
+// The value of a stored sample point: point / 32768, exact.
+inline constexpr double POINT_SCALE = 3.0517578125e-05;
+inline double point_value(int16_t point) { return point * POINT_SCALE; }
+
 // Loads the sample points of an opened bank; false when they cannot be read.
-// `bytes` receives the reported size: 4 bytes per byte of smpl.
+// `bytes` receives the size held in memory: the size of smpl.
 bool load_bank_samples(SoundBank& bank, uint64_t& bytes);
 
 // Opens a bank, loads its samples and fills slot 0 or 1, printing the two
@@ -199,6 +212,9 @@ void load_sound_bank(RunState* rs, const char* file, int slot, bool temporary = 
 // The structure check of an opened bank (indexes, sample positions);
 // `failed`, when given, receives the check that failed.
 bool check_structure(const Hydra& h, uint64_t smpl_bytes, const char** failed = nullptr);
+
+// True when the bank has that preset.
+bool has_preset(const SoundBank& bank, int bank_number, int preset);
 
 // The voice records of one note of a preset: up to four into out, the
 // count returned.  0 when the preset does not exist or no zone matches.

@@ -82,9 +82,11 @@ struct SynthParam {
   // Mix.
   int pan = 0;
   double left = 0, right = 0, reverb = 0, chorus = 0;
+  double reverb_send = 0, chorus_send = 0;  // the generators, tenths of a percent
   double pan_left = 0, pan_right = 0;  // left and right with the channel's pan, 0..1
   // Note.
   int channel = -1, key = -1;
+  int exclusive_class = 0;  // 0: none
 };
 
 // ---- sf_param_trans.cpp ---------------------------------------------------
@@ -98,6 +100,9 @@ double pitch_ratio(int cents);
 void sf_param_trans(const VoiceRecord& record, SynthParam& voice, double krate, double srate,
                     int64_t point_count);
 
+// The gain of an effect send of s tenths of a percent: 0 to 1.
+inline double send_gain(double s) { return s < 0 ? 0.0 : s > 1000 ? 1.0 : s / 1000.0; }
+
 // One control period of an envelope, given the voice's message.  The
 // message values are the EnvMessage ones; anything else stops the run.
 void env_val(Envelope& env, int message);
@@ -109,9 +114,13 @@ double lfo_step(Lfo& lfo);
 
 // The refined interpolation table: four rows of 256 weights (one row per
 // tap); interpolation_taps() holds the same weights by column, the four
-// taps of column i at 4i..4i+3, as the voices read them.
+// taps of column i at 4i..4i+3, and point_taps() those weights times
+// POINT_SCALE, as the voices read them: a weight times a stored point is
+// then exactly the weight times the point's value, since the scale is a
+// power of two.
 const double* interpolation_table();
 const double* interpolation_taps();
+const double* point_taps();
 
 int filter_coef_a(int c);
 int filter_coef_b(int q, int c);
@@ -127,9 +136,9 @@ inline void end_voice(SynthParam& v) {
 inline constexpr double VOICE_FLOOR = 1.52587890625e-05;  // 2^-16
 
 // The interpolated sample at the voice's position times its amplitude;
-// advances the position.  `s` is the bank's data, `taps` the weights by
-// column (interpolation_taps).
-inline double voice_sample(SynthParam& v, const double* s, const double* taps) {
+// advances the position.  `s` is the bank's stored points, `taps` the
+// weights by column for them (point_taps).
+inline double voice_sample(SynthParam& v, const int16_t* s, const double* taps) {
   if (v.position >= v.end) {
     end_voice(v);
     return 0.0;
@@ -150,8 +159,25 @@ inline double voice_sample(SynthParam& v, const double* s, const double* taps) {
   return out;
 }
 
+struct FilterCoefs {
+  double a1, a2, g, k;
+};
+// The filter's coefficients for Q code q and cutoff code c.
+FilterCoefs filter_coefs(int q, int c);
+
 // Sets the filter coefficients for cutoff code c (q_code fixed per voice).
 void set_filter_coefs(SynthParam& v, int c);
+
+// n samples of a voice, each exactly what voice_sample and voice_filter
+// give it (with the cutoff and amplitude ramps), added times the voice's
+// left, right, reverb and chorus gains into out[0 .. signals - 1][i].  A
+// voice that ends stops adding after the sample that ended it.
+void voice_period(SynthParam& v, int n, const int16_t* s, const double* taps, double* const out[4],
+                  int signals);
+// The same for two voices at once (faster: their filters run side by side),
+// with every sum as voice_period(v0) then voice_period(v1) give it.
+void voice_pair_period(SynthParam& v0, SynthParam& v1, int n, const int16_t* s,
+                       const double* taps, double* const out[4], int signals);
 
 // The two-pole resonant lowpass at the voice's current cutoff and Q.
 inline double voice_filter(SynthParam& v, double x) {

@@ -26,6 +26,7 @@ constexpr int interpolation_weights[128] = {
 struct Table {
   double r[1024];
   double taps[1024];  // the same weights, the four of each column together
+  double point_taps[1024];  // taps x POINT_SCALE
   Table() {
     // Each weight is the ratio written to ten decimal places; the refined
     // table steps in eighths from the previous weight to the next.
@@ -41,6 +42,7 @@ struct Table {
     }
     for (int i = 0; i < 256; ++i)
       for (int t = 0; t < 4; ++t) taps[4 * i + t] = r[256 * t + i];
+    for (int i = 0; i < 1024; ++i) point_taps[i] = taps[i] * POINT_SCALE;
   }
 };
 
@@ -53,6 +55,7 @@ const Table& table() {
 
 const double* interpolation_table() { return table().r; }
 const double* interpolation_taps() { return table().taps; }
+const double* point_taps() { return table().point_taps; }
 
 int filter_coef_a(int c) {
   const int u = 3 * c + 2;
@@ -81,15 +84,163 @@ int filter_coef_b(int q, int c) {
   return (w & 0xFFFF) + h;
 }
 
-void set_filter_coefs(SynthParam& v, int c) {
-  const int q = v.q_code;
+FilterCoefs filter_coefs(int q, int c) {
   const int A = filter_coef_a(c);
   const int B = filter_coef_b(q, c);
-  v.a1 = -2 + (0x40000 - ((A - B) & 0x3FFFF)) / 65536.0;
-  v.a2 = 1 - B / 65536.0;
+  FilterCoefs f;
+  f.a1 = -2 + (0x40000 - ((A - B) & 0x3FFFF)) / 65536.0;
+  f.a2 = 1 - B / 65536.0;
   int g = 16 - (q & 7);
   if (q <= 7) g *= 2;
-  v.g = g;
-  v.k = 1 + v.a1 + v.a2;
+  f.g = g;
+  f.k = 1 + f.a1 + f.a2;
+  return f;
+}
+
+void set_filter_coefs(SynthParam& v, int c) {
+  const FilterCoefs f = filter_coefs(v.q_code, c);
+  v.a1 = f.a1;
+  v.a2 = f.a2;
+  v.g = f.g;
+  v.k = f.k;
   v.coef_code = c;
+}
+
+namespace {
+
+// One voice's state through a period, in locals (the output vectors could
+// otherwise alias it, and every sample would go through memory).  step()
+// is voice_sample, voice_filter and the two ramps of one sample.
+struct VoiceRun {
+  explicit VoiceRun(const SynthParam& v)
+      : position(v.position), fraction(v.fraction), amplitude(v.amplitude), cutoff(v.cutoff),
+        coef_cutoff(v.coef_cutoff), coef_code(v.coef_code), a1(v.a1), a2(v.a2), g(v.g), k(v.k),
+        y1(v.y1), y2(v.y2), increment(v.increment), amplitude_slope(v.amplitude_slope),
+        cutoff_slope(v.cutoff_slope), end(v.end), loop_start(v.loop_start), loop_end(v.loop_end),
+        q_code(v.q_code),
+        // What voice_sample tests at every sample and only a control
+        // period (or the voice's end) changes.
+        looping(v.loop_mode == LOOP_ALWAYS ||
+                (v.loop_mode == LOOP_UNTIL_RELEASE && v.vol.state != ENV_RELEASE)),
+        fades_out(v.vol.state != ENV_DELAY && v.vol.state != ENV_ATTACK &&
+                  v.vol.value < VOICE_FLOOR),
+        gains{v.pan_left, v.pan_right, v.reverb, v.chorus} {}
+
+  double step(const int16_t* s, const double* taps) {
+    double x = 0;
+    if (position >= end) {
+      ended = true;
+      amplitude = 0;
+    } else {
+      const double* w = taps + 4 * (255 - static_cast<int>(fraction * 256));
+      const int64_t p = position;
+      x = (w[0] * s[p] + w[1] * s[p + 1] + w[2] * s[p + 2] + w[3] * s[p + 3]) * amplitude;
+      fraction += increment;
+      const auto whole = static_cast<int64_t>(fraction);
+      position += whole;
+      fraction -= static_cast<double>(whole);
+      if (looping && position >= loop_end)
+        position = loop_start + (position - loop_start) % (loop_end - loop_start);
+      if (fades_out) {
+        ended = true;
+        amplitude = 0;
+      }
+    }
+    if (cutoff != coef_cutoff) {
+      const double d = (cutoff - 4622) * 65535 / 7226;
+      const int c = d > 0 ? (d < 65535 ? static_cast<int>(d) : 65535) : 0;
+      coef_cutoff = cutoff;
+      if (c != coef_code) {
+        const FilterCoefs f = filter_coefs(q_code, c);
+        a1 = f.a1;
+        a2 = f.a2;
+        g = f.g;
+        k = f.k;
+        coef_code = c;
+      }
+    }
+    const double y = g * x * k - a1 * y1 - a2 * y2;
+    y2 = y1;
+    y1 = y;
+    cutoff += cutoff_slope;
+    amplitude += amplitude_slope;
+    return y * 0.03125;
+  }
+
+  void add(double* const out[4], int signals, int i, double x) const {
+    for (int j = 0; j < signals; ++j) out[j][i] += gains[j] * x;
+  }
+
+  void store(SynthParam& v) const {
+    v.position = position;
+    v.fraction = fraction;
+    v.amplitude = amplitude;
+    v.cutoff = cutoff;
+    v.coef_cutoff = coef_cutoff;
+    v.coef_code = coef_code;
+    v.a1 = a1;
+    v.a2 = a2;
+    v.g = g;
+    v.k = k;
+    v.y1 = y1;
+    v.y2 = y2;
+    if (ended) {
+      v.vol.state = ENV_OFF;
+      v.vol.value = 0;
+      v.vol.counter = 0;
+    }
+  }
+
+  // Samples i .. n-1 (until the voice ends).
+  void rest(const int16_t* s, const double* taps, double* const out[4], int signals, int i,
+            int n) {
+    for (; i < n && !ended; ++i) add(out, signals, i, step(s, taps));
+  }
+
+  int64_t position;
+  double fraction, amplitude, cutoff, coef_cutoff;
+  int coef_code;
+  double a1, a2, g, k, y1, y2;
+  const double increment, amplitude_slope, cutoff_slope;
+  const int64_t end, loop_start, loop_end;
+  const int q_code;
+  const bool looping, fades_out;
+  const double gains[4];
+  bool ended = false;
+};
+
+}  // namespace
+
+void voice_period(SynthParam& v, int n, const int16_t* s, const double* taps, double* const out[4],
+                  int signals) {
+  if (v.vol.state == ENV_OFF) return;
+  VoiceRun r(v);
+  r.rest(s, taps, out, signals, 0, n);
+  r.store(v);
+}
+
+void voice_pair_period(SynthParam& v0, SynthParam& v1, int n, const int16_t* s,
+                       const double* taps, double* const out[4], int signals) {
+  if (v0.vol.state == ENV_OFF || v1.vol.state == ENV_OFF) {
+    voice_period(v0, n, s, taps, out, signals);
+    voice_period(v1, n, s, taps, out, signals);
+    return;
+  }
+  // Two independent filter recursions side by side; at each sample the
+  // first voice adds before the second, as when they run one after the
+  // other.
+  VoiceRun a(v0), b(v1);
+  int i = 0;
+  while (i < n) {
+    const double x0 = a.step(s, taps);
+    const double x1 = b.step(s, taps);
+    a.add(out, signals, i, x0);
+    b.add(out, signals, i, x1);
+    ++i;
+    if (a.ended || b.ended) break;
+  }
+  a.rest(s, taps, out, signals, i, n);
+  b.rest(s, taps, out, signals, i, n);
+  a.store(v0);
+  b.store(v1);
 }

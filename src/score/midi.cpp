@@ -27,10 +27,11 @@ EventKind channel_event_kind(int status, double second_byte) {
   }
 }
 
-// Event times assume this many seconds per quarter note; the file's tempo
-// events scale them from there.
-constexpr double kSecondsPerQuarter = 0.5;
-// 60 beats per minute at 500000 microseconds per quarter note.
+// Microseconds per quarter note until the file's first tempo event
+// (120 beats per minute).
+constexpr uint32_t kDefaultTempo = 500000;
+// The scheduler's tempo for u microseconds per quarter note is 30,000,000 / u
+// beats per minute: 60, no change, at the default.
 constexpr double kTempoScale = 30000000.0;
 
 struct FileCloser {
@@ -59,17 +60,30 @@ class MidiReader {
   // ---- Inside a track: every read is bounded by the track's end. ---------
   int read_track();
   bool read_event();
-  void meta_event(uint8_t type, const uint8_t* bytes, uint32_t length, double time);
-  void channel_message(uint8_t first, double time);
-  void tempo_event(const uint8_t* bytes, uint32_t length, double time);
+  void meta_event(uint8_t type, const uint8_t* bytes, uint32_t length);
+  void channel_message(uint8_t first);
+  void tempo_event(const uint8_t* bytes, uint32_t length);
   uint8_t byte();
   uint8_t data_byte();
   uint32_t quantity();
   // A length (variable-length quantity) that must fit in the track's bytes.
   uint32_t length();
   [[noreturn]] void cut_off();
-  double seconds() const;
-  void emit(EventKind kind, double time, std::vector<double> values);
+  void emit(EventKind kind, std::vector<double> values);
+  // Every event read, in file order, timed from the tempo map.
+  void insert_events();
+
+  // An event as read: its track time in ticks, not yet in seconds.
+  struct Read {
+    uint64_t ticks;
+    EventKind kind;
+    std::vector<double> values;
+  };
+  // A tempo change: from `ticks` on, a quarter note lasts `us` microseconds.
+  struct Tempo {
+    uint64_t ticks;
+    uint32_t us;
+  };
 
   const std::vector<uint8_t>& data_;
   const char* path_;
@@ -89,6 +103,8 @@ class MidiReader {
   // (0x8 .. 0xE) and its channel (1 .. 16); -1 before the first.
   int running_status_ = -1;
   int running_channel_ = -1;
+  std::vector<Read> read_;
+  std::vector<Tempo> tempo_map_;
 };
 
 void MidiReader::fail(const char* format, ...) {
@@ -171,6 +187,7 @@ int MidiReader::read() {
     // Whatever the track left unread, and chunks of other kinds.
     pos_ = end;
   }
+  insert_events();
   const int n = header_.track_count;
   console_.print("\nGot %d MIDI events in %d track%s.\n", total, n, n == 1 ? "" : "s");
   return total;
@@ -192,16 +209,15 @@ int MidiReader::read_track() {
 // One event; true when it was the end of the track.
 bool MidiReader::read_event() {
   ticks_ += quantity();
-  const double time = seconds();
   const uint8_t status = byte();
   if (status < 0x80) {
     // Running status: this is the first data byte of a message like the last.
     if (running_status_ < 0) fail("Bad data byte.");
-    channel_message(status, time);
+    channel_message(status);
   } else if (status < 0xF0) {
     running_status_ = status >> 4;
     running_channel_ = (status & 0x0F) + 1;
-    channel_message(data_byte(), time);
+    channel_message(data_byte());
   } else if (status == 0xF0 || status == 0xF7) {
     pos_ += length();  // system exclusive: not used
   } else if (status == 0xFF) {
@@ -210,7 +226,7 @@ bool MidiReader::read_event() {
     const uint8_t* bytes = data_.data() + pos_;
     pos_ += n;
     if (type == 0x2F) return true;
-    meta_event(type, bytes, n, time);
+    meta_event(type, bytes, n);
   } else {
     // System common and real-time messages do not belong in a file; skip
     // them with the data bytes they carry.
@@ -221,21 +237,21 @@ bool MidiReader::read_event() {
   return false;
 }
 
-void MidiReader::meta_event(uint8_t type, const uint8_t* bytes, uint32_t n, double time) {
+void MidiReader::meta_event(uint8_t type, const uint8_t* bytes, uint32_t n) {
   if (type >= 0x01 && type <= 0x04) {
     if (verbose_) {
       const std::string text(reinterpret_cast<const char*>(bytes), n);
       console_.print("MIDI text: '%s'.\n", text.c_str());
     }
   } else if (type == 0x51) {
-    tempo_event(bytes, n, time);
+    tempo_event(bytes, n);
   } else if (verbose_) {
     console_.print("Can't deal with meta event type 0x%x; skipped %d bytes.\n", type,
                    static_cast<int>(n));
   }
 }
 
-void MidiReader::tempo_event(const uint8_t* bytes, uint32_t n, double time) {
+void MidiReader::tempo_event(const uint8_t* bytes, uint32_t n) {
   if (n < 3) {
     console_warning(console_, "MIDI tempo event with %d data bytes in track %d skipped.",
                     static_cast<int>(n), track_);
@@ -249,21 +265,68 @@ void MidiReader::tempo_event(const uint8_t* bytes, uint32_t n, double time) {
   }
   // With frame-based timing the event times are absolute already.
   if (header_.ticks_per_quarter == 0) return;
-  emit(EV_MIDI_TEMPO, time, {kTempoScale / us});
+  tempo_map_.push_back({ticks_, us});
+  // The change also reaches the scheduler, which moves a score's pending
+  // events by it; the file's own events keep their times.
+  emit(EV_MIDI_TEMPO, {kTempoScale / us});
 }
 
-void MidiReader::channel_message(uint8_t first, double time) {
+void MidiReader::channel_message(uint8_t first) {
   const int status = running_status_;
   const double channel = running_channel_;
   const double a = first;
   const double b = data_bytes(status) == 1 ? 0 : data_byte();
-  emit(channel_event_kind(status, b), time, {channel, a, b});
+  emit(channel_event_kind(status, b), {channel, a, b});
 }
 
-void MidiReader::emit(EventKind kind, double time, std::vector<double> values) {
-  ScoreEvent e = new_event(kind, time);
-  e.values = std::move(values);
-  events_.insert(std::move(e));
+void MidiReader::emit(EventKind kind, std::vector<double> values) {
+  read_.push_back({ticks_, kind, std::move(values)});
+}
+
+void MidiReader::insert_events() {
+  // The tempo map holds the changes of every track (format 1 files keep
+  // them in the first), by tick; of changes at the same tick the last read
+  // holds.  A segment's start time is the sum of whole segments before it,
+  // and an event's time is its segment's start plus its ticks into the
+  // segment at the segment's tempo: no error builds up from one event or
+  // one change to the next.
+  std::stable_sort(tempo_map_.begin(), tempo_map_.end(),
+                   [](const Tempo& a, const Tempo& b) { return a.ticks < b.ticks; });
+  struct Segment {
+    uint64_t ticks;
+    double seconds;
+    double per_tick;
+  };
+  std::vector<Segment> segments;
+  if (header_.ticks_per_quarter != 0) {
+    const double q = header_.ticks_per_quarter;
+    segments.push_back({0, 0.0, kDefaultTempo / 1e6 / q});
+    for (const Tempo& t : tempo_map_) {
+      Segment& last = segments.back();
+      const double per_tick = t.us / 1e6 / q;
+      if (t.ticks == last.ticks) {
+        last.per_tick = per_tick;
+        continue;
+      }
+      segments.push_back(
+          {t.ticks, last.seconds + static_cast<double>(t.ticks - last.ticks) * last.per_tick,
+           per_tick});
+    }
+  }
+  auto seconds = [&](uint64_t ticks) {
+    if (segments.empty())
+      return static_cast<double>(ticks) / header_.frames_per_second / header_.ticks_per_frame;
+    auto after = std::upper_bound(segments.begin(), segments.end(), ticks,
+                                  [](uint64_t t, const Segment& s) { return t < s.ticks; });
+    const Segment& s = *(after - 1);
+    return s.seconds + static_cast<double>(ticks - s.ticks) * s.per_tick;
+  };
+  for (Read& r : read_) {
+    ScoreEvent e = new_event(r.kind, seconds(r.ticks));
+    e.values = std::move(r.values);
+    events_.insert(std::move(e));
+  }
+  read_.clear();
 }
 
 uint8_t MidiReader::byte() {
@@ -297,12 +360,6 @@ void MidiReader::cut_off() {
   if (track_cut_ || track_end_ == data_.size())
     fail("MIDI file '%s' ends inside track %d.", path_, track_);
   fail("An event runs past the end of track %d in '%s'.", track_, path_);
-}
-
-double MidiReader::seconds() const {
-  const double ticks = static_cast<double>(ticks_);
-  if (header_.ticks_per_quarter != 0) return ticks / header_.ticks_per_quarter * kSecondsPerQuarter;
-  return ticks / header_.frames_per_second / header_.ticks_per_frame;
 }
 
 }  // namespace

@@ -7,17 +7,20 @@
 // run-time error and never makes the reader allocate more than the file's
 // size, read past its data or loop without end.
 //
-// Times.  Each track counts its time in ticks from its start; an event's
-// time in seconds is computed from the tick count (never summed from
-// per-event seconds, which would drift): with q ticks per quarter note,
-// ticks / q x 0.5 seconds, a fixed 0.5 s per quarter note that the file's
-// own tempo events then scale (see below); with a frame-based division,
-// ticks / frames per second / ticks per frame, which is absolute time.
-//
-// Tempo.  A set-tempo event of u microseconds per quarter note becomes an
-// EV_MIDI_TEMPO event of 30,000,000 / u beats per minute (500000 us gives
-// 60, no change), fraction kept.  A tempo of 0 us is skipped with a warning.
-// Files with a frame-based division count their tempo events but emit none.
+// Times.  Each track counts its time in ticks from its start.  With q ticks
+// per quarter note an event's time in seconds follows the file's tempo map:
+// the set-tempo events of every track, each of u microseconds per quarter
+// note, in force from its tick on (500000 us, 120 beats per minute, before
+// the first).  A segment of the map starts at the time the segments before
+// it add up to, and an event's time is its segment's start plus its ticks
+// into the segment at the segment's tempo, so the times are the file's own
+// exactly, however many tempo changes it makes.  Each tempo event also
+// becomes an EV_MIDI_TEMPO event at its time, of 30,000,000 / u beats per
+// minute (500000 us gives 60, no change), fraction kept: the scheduler moves
+// a score's pending events by it and leaves the file's own alone.  With a
+// frame-based division an event is ticks / frames per second / ticks per
+// frame seconds from the start, and tempo events change nothing.  A tempo of
+// 0 us or with fewer than 3 bytes is skipped with a warning.
 //
 // Tracks.  A track ends at its end-of-track event or at the end of its
 // chunk, whichever comes first; the rest of the chunk is skipped.  Chunks

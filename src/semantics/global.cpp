@@ -79,12 +79,22 @@ void check_sequences(Diagnostics& diagnostics, GlobalBlock* g) {
     check_instrument_names(diagnostics, g->symbols, seq->instruments);
 }
 
+bool is_sent_to(const GlobalBlock* g, const InstrDecl* in) {
+  for (SendDef* send : items(g->sends))
+    if (send->instrument && in->name && std::string_view(send->instrument) == in->name) return true;
+  return false;
+}
+
 // MIDI channel from the tag's channel c: channels 1..16 as given, higher ones
-// wrapped onto 1..16; channel 0 (none given) becomes 1.
-void set_midi(Compilation* rs, InstrDecl* in) {
+// wrapped onto 1..16; channel 0 (none given) becomes 1.  An effects
+// instrument (one a send names) without a channel of its own takes no MIDI
+// channel: a note must not start a copy of the mix or the reverb.
+void set_midi(Compilation* rs, const GlobalBlock* g, InstrDecl* in) {
   in->midi_preset = in->midi_tag >> 8;
   int c = in->midi_tag & 0xff;
-  if (c == 0) {
+  if (c == 0 && is_sent_to(g, in)) {
+    in->midi_channel = 0;
+  } else if (c == 0) {
     in->midi_channel = 1;
     if (rs->verbose) rs->diagnostics.warning_at(0, "Instrument '%s' defaults to channel 1.", in->name);
   } else {
@@ -305,7 +315,7 @@ void check_orchestra(Compilation* rs) {
 
   // 14. Instruments: MIDI, checks, frame.
   for (InstrDecl* in : items(orc->instruments)) {
-    set_midi(rs, in);
+    set_midi(rs, g, in);
     checks.check_table_decls(in->symbols, in->decls);
     checks.check_sym_ref_block(in->symbols, in->code);
     layout_frame(rs, in, in->symbols);

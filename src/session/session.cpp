@@ -49,13 +49,7 @@ Session::Session(const Console& console) {
   rs.console = console;
   rs.interpolation_quality = 3;
   rs.tuning = 440.0;
-  for (MidiChannel& ch : rs.midi_channels) {
-    for (int32_t& c : ch.controllers) c = 0;
-    ch.controllers[7] = 64;    // volume
-    ch.controllers[10] = 56;   // pan
-    ch.controllers[11] = 127;  // expression
-    ch.pitch_bend = 8192;      // centre
-  }
+  reset_midi_channels(rs.midi_channels);
   // The sample-bank voices answer `sbsynth` whether or not a bank is loaded.
   install_sbsynth(rs);
 }

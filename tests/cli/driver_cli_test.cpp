@@ -54,6 +54,9 @@ std::string usage(const std::string& default_dir) {
          "\n"
          "At least one of -sco, -midi, -bitstream must be specified.\n"
          "\n"
+         "Without -orc, a -midi file plays through the built-in General MIDI\n"
+         " orchestra, with the SoundFont bank given by -sbank0.\n"
+         "\n"
          "If the environment variable SAOL_CPP is set, the orchestra will be run\n"
          " through the preprocessor before compilation.\n"
          "\n";
@@ -63,6 +66,15 @@ const std::string kDisabled = "Audio streaming disabled.\n";
 const std::string kEnabled = "Audio streaming enabled.\n";
 // What the parser reports for kTinyOrchestra.
 const std::string kTinyParsed = "Read global block.\nRead instr tone.\n";
+// What the parser reports for the built-in General MIDI orchestra, and the
+// errors of a missing score or MIDI file after it.
+const std::string kBuiltInParsed = [] {
+  std::string s = "Read global block.\n";
+  for (int c = 1; c <= 16; ++c) s += "Read instr ch" + std::to_string(c) + ".\n";
+  return s + "Read instr fx.\n";
+}();
+const std::string no_score = "Runtime error: Couldn't open score file 's.sas' for read.\n";
+const std::string no_midi = "Runtime error: Couldn't open MIDI file 'm.mid'.\n";
 // The whole output of a complete run of kTinyOrchestra without -out.
 const std::string kRanOk = kDisabled + kTinyParsed + "\n";
 // What such a run says on standard error: nothing was written.
@@ -143,7 +155,6 @@ const std::vector<CliCase> cli_cases = {
     {"-hx is no option", {"-hx"}, {}, unknown("-hx"), 1},
     {"--helpme is no option", {"--helpme"}, {}, unknown("--helpme"), 1},
     {"score alone is not enough", {"-sco", "s.sas"}, {}, usage("./."), 1},
-    {"MIDI alone is not enough", {"-midi", "m.mid"}, {}, usage("./."), 1},
     // With -text standard output is for samples: every message is on standard error.
     {"flags alone are not enough", {"-v", "-text", "-out", "x.aif"}, {}, "", 1, usage("./.")},
 
@@ -176,14 +187,16 @@ const std::vector<CliCase> cli_cases = {
      1,
      kDisabled + cannot_open("missing.saol")},
 
-    // Score plus MIDI passes the acceptance rule but names no orchestra.
-    {"-sco and -midi", {"-sco", "s.sas", "-midi", "m.mid"}, {}, kDisabled + kNoOrchestra, 1},
-    {"-sc prefix", {"-sc", "s.sas", "-midi", "m.mid"}, {}, kDisabled + kNoOrchestra, 1},
-    {"-scorefile", {"-scorefile", "s.sas", "-midi", "m.mid"}, {}, kDisabled + kNoOrchestra, 1},
+    // A MIDI file without an orchestra plays through the built-in one,
+    // which is not preprocessed; here the score or the MIDI file is missing.
+    {"-midi alone", {"-midi", "m.mid"}, {}, kDisabled + kBuiltInParsed + no_midi, 1},
+    {"-sco and -midi", {"-sco", "s.sas", "-midi", "m.mid"}, {}, kDisabled + kBuiltInParsed + no_score, 1},
+    {"-sc prefix", {"-sc", "s.sas", "-midi", "m.mid"}, {}, kDisabled + kBuiltInParsed + no_score, 1},
+    {"-scorefile", {"-scorefile", "s.sas", "-midi", "m.mid"}, {}, kDisabled + kBuiltInParsed + no_score, 1},
     {"-sco and -midi with SAOL_CPP",
-     {"-sco", "s.sas", "-midi", "m.mid", "-v"},
+     {"-sco", "s.sas", "-midi", "m.mid"},
      {"SAOL_CPP=cat %s"},
-     kDisabled + kNoOrchestra,
+     kDisabled + kBuiltInParsed + no_score,
      1},
 
     // Values missing at the end of the line.

@@ -49,7 +49,8 @@ const Piece kPieces[] = {
     {"07-spectral"},
     {"08-opcodes"},
     {"09-midi", "", "", {"-midi", kExamples + "/09-midi.mid"}},
-    {"10-gm", "", "", {"-midi", kExamples + "/10-gm.mid", "-sbank0", kTimGM6mb}, kTimGM6mb,
+    // the built-in General MIDI orchestra, playing 10-gm.mid
+    {"gm", "", "", {"-midi", kExamples + "/10-gm.mid", "-sbank0", kTimGM6mb}, kTimGM6mb,
      "timgm6mb-soundfont"},
     // played from 11-stream.mp4
     {"11-stream"},

@@ -290,7 +290,7 @@ TEST(SbsynthRender, MidiNotesPlayTheirChannelsProgramAndTheDrumBank) {
   // channel 1, one on channel 2 and one on channel 10, 0.1 s apart.  Each
   // note's sbsynth names no preset, channel or bank: it plays its channel's
   // program (the drum bank on channel 10) and follows its channel's volume
-  // (64, the start value, on channels 2 and 10).
+  // (100, the General MIDI start value, on channels 2 and 10).
   SfBank bank;
   const int16_t values[] = {8000, -16000, 24000};
   for (int i = 0; i < 3; ++i) {
@@ -327,8 +327,8 @@ TEST(SbsynthRender, MidiNotesPlayTheirChannelsProgramAndTheDrumBank) {
   // 255, then 0.5 x 0.25 for the centred pan and the voices' mix.
   const double* t = interpolation_table();
   const double weights = t[255] + t[511] + t[767] + t[1023];
-  const double half_volume = (64 / 127.0) * (64 / 127.0);  // 400 log10(64/127) centibels
-  const double gains[] = {1, half_volume, half_volume};
+  const double start_volume = (100 / 127.0) * (100 / 127.0);  // 400 log10(100/127) centibels
+  const double gains[] = {1, start_volume, start_volume};
   const std::vector<int16_t> left = left_of(r);
   for (int i = 0; i < 3; ++i) {
     const std::size_t frame = static_cast<std::size_t>(400 + 800 * i);  // 0.05 s into the note

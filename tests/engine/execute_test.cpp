@@ -301,9 +301,13 @@ std::vector<GlueCall>& glue_log() {
   return log;
 }
 void record_glue(Context*, int pass, const SbsynthCall& call) { glue_log().push_back({pass, call}); }
+// The block form's glue for a whole period: logged as pass -n.
+void record_period_glue(Context*, const SbsynthCall& call, int n) { glue_log().push_back({-n, call}); }
 
 // The glue is called in every pass; the arguments are evaluated in the
 // initialisation and control passes (the audio pass gets the buses only).
+// The audio pass of a whole period goes to the period glue when there is
+// one (the block form), else to the glue once per sample (the walk).
 TEST_F(ExecuteTest, SbsynthHandsItsArgumentsToTheGlue) {
   compile(std::string("global { srate 1000; krate 500; send(fx; ; b1, b2); }\n") +
           "instr t(n) { sbsynth(1, n, 100; b1, b2; 5); }\n"
@@ -314,9 +318,11 @@ TEST_F(ExecuteTest, SbsynthHandsItsArgumentsToTheGlue) {
   i->context.default_channel = 3;
   i->context.default_bank = 2;
   period(i);
+  state_.sbsynth_period_glue = record_period_glue;
+  period(i);
   std::vector<int> seen;
   for (const GlueCall& g : glue_log()) seen.push_back(g.pass);
-  EXPECT_EQ(seen, (std::vector<int>{I, K, A, A}));
+  EXPECT_EQ(seen, (std::vector<int>{I, K, A, A, K, -2}));
   const SbsynthCall& c = glue_log().at(1).call;
   EXPECT_EQ((std::vector<double>{c.bank_slot, c.key, c.velocity, c.preset, c.channel, c.bank}),
             (std::vector<double>{1, 60, 100, 5, 3, 2}));

@@ -307,6 +307,11 @@ TEST_F(Dispatch, NotesHandSbsynthTheirChannelItsProgramAndTheDrumBank) {
     }
     EXPECT_EQ(found, 1) << w.channel << " " << w.note;
   }
+  // The effects instrument takes no channel, so the notes of channel 1
+  // started no copies of it: its one instance is the send's.
+  int mixes = 0;
+  for (Instance* in : sched().active()) mixes += in->instrument == instrument("mix");
+  EXPECT_EQ(mixes, 1);
 }
 
 }  // namespace

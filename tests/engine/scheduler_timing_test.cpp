@@ -136,6 +136,34 @@ TEST_F(Timing, MidiTempoKeepsItsFractionScoreTempoItsIntegerPart) {
   EXPECT_EQ(sched().previous_tempo(), midi);
 }
 
+TEST_F(Timing, MidiTempoMovesTheScoreButNotTheFile) {
+  // The MIDI file's events are timed by its tempo map already: its tempo
+  // events move only the score's pending events (and releases), while a
+  // score's tempo moves everything after it.
+  start(kTone);
+  event(EV_MIDI_TEMPO, 0, {120});
+  ScoreEvent* score_note = note(2, "tone", 1);
+  ScoreEvent* control = event(EV_CONTROL, 3, {1}, "x");
+  ScoreEvent* midi_on = event(EV_NOTE_ON, 2, {1, 60, 100});
+  ScoreEvent* midi_off = event(EV_NOTE_OFF, 3, {1, 60});
+  ScoreEvent* bend = event(EV_PITCH_BEND, 4, {1, 0, 64});
+  ScoreEvent* tempo = event(EV_MIDI_TEMPO, 5, {240});
+  EXPECT_EQ(sched().pending.score_events(), 2u);
+  run(1);
+  EXPECT_EQ(score_note->time, 1);
+  EXPECT_EQ(score_note->dur, 0.5);
+  EXPECT_EQ(control->time, 1.5);
+  for (const ScoreEvent* e : {midi_on, midi_off, bend, tempo}) EXPECT_EQ(e->time, e->order.time);
+  EXPECT_EQ(midi_on->time, 2);
+  EXPECT_EQ(tempo->time, 5);
+  EXPECT_EQ(sched().pending.score_events(), 2u);
+
+  event(EV_TEMPO, 0.01, {60});  // a score tempo: the MIDI events move too
+  run(1);
+  EXPECT_EQ(sched().pending.score_events(), 2u);
+  EXPECT_NEAR(midi_on->time, 0.01 + (2 - 0.01) * 2, 1e-12);
+}
+
 TEST_F(Timing, TempoOfZeroOrLessIsIgnoredWithAWarning) {
   start(kTone);
   event(EV_TEMPO, 0, {0});

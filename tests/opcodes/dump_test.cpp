@@ -72,16 +72,7 @@ TEST(Dumps, TimeIsTheStartOfThePeriodAndValuesAreRounded) {
 // ---- midicc -------------------------------------------------------------------------
 
 // Channel records as the driver's setup leaves them.
-void driver_defaults(RunState& rs) {
-  for (MidiChannel& ch : rs.midi_channels) {
-    for (int32_t& c : ch.controllers) c = 0;
-    ch.controllers[7] = 64;
-    ch.controllers[10] = 56;
-    ch.controllers[11] = 127;
-    ch.pitch_bend = 8192;
-    ch.midicc_defaults_set = false;
-  }
-}
+void driver_defaults(RunState& rs) { reset_midi_channels(rs.midi_channels); }
 
 TEST(Midicc, FirstCallSetsTheDefaultsOfEveryChannel) {
   RunState rs;
@@ -93,7 +84,7 @@ TEST(Midicc, FirstCallSetsTheDefaultsOfEveryChannel) {
   for (int position = 0; position < MIDI_CHANNEL_RECORDS; ++position) {
     const MidiChannel& ch = rs.midi_channels[position];
     EXPECT_EQ(ch.controllers[7], position == 1 ? 100 : 127) << position;
-    EXPECT_EQ(ch.controllers[10], 56);
+    EXPECT_EQ(ch.controllers[10], 64);
     EXPECT_EQ(ch.controllers[11], 127);
     EXPECT_EQ(ch.pitch_bend, 8192);
   }

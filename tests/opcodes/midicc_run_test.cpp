@@ -12,13 +12,7 @@ class MidiccRun : public SchedulerFixture {
   // The channel records as the driver's setup leaves them.
   void SetUp() override {
     SchedulerFixture::SetUp();
-    for (MidiChannel& ch : state_.midi_channels) {
-      for (int32_t& c : ch.controllers) c = 0;
-      ch.controllers[7] = 64;
-      ch.controllers[10] = 56;
-      ch.controllers[11] = 127;
-      ch.pitch_bend = 8192;
-    }
+    reset_midi_channels(state_.midi_channels);
   }
 
   // Plays `setup` (on channel 3, so notes on channel 1 do not start it) at
@@ -37,12 +31,12 @@ class MidiccRun : public SchedulerFixture {
 };
 
 TEST_F(MidiccRun, WithoutACallTheDriverDefaultsHold) {
-  EXPECT_EQ(note_sees(""), "KDUMP (0.0200): 64.0000 56.0000 127.0000 ");
+  EXPECT_EQ(note_sees(""), "KDUMP (0.0200): 100.0000 64.0000 127.0000 ");
 }
 
 TEST_F(MidiccRun, AnyCallRaisesTheVolumeDefaultOfEveryChannel) {
   // A call for another channel still sets channel 1's volume to 127.
-  EXPECT_EQ(note_sees("r = midicc(2, 11, 90);"), "KDUMP (0.0200): 127.0000 56.0000 127.0000 ");
+  EXPECT_EQ(note_sees("r = midicc(2, 11, 90);"), "KDUMP (0.0200): 127.0000 64.0000 127.0000 ");
   EXPECT_EQ(state_.midi_channels[2].controllers[11], 90);
 }
 

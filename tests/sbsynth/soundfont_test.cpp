@@ -50,16 +50,18 @@ TEST(BankLoad, VersionNameAndPoints) {
   ASSERT_TRUE(h.load_bytes("points", bank.bytes()));
   EXPECT_EQ(h.bank->hydra.name, "SoundFont Bank");
   EXPECT_EQ(h.bank->hydra.version_major, 2);
-  const double* p = h.bank->points.data();
-  EXPECT_EQ(p[0], -1.0);
-  EXPECT_EQ(p[1], 0.5);
-  EXPECT_EQ(p[2], 1.0 / 32768);
-  EXPECT_EQ(p[3], 32767.0 / 32768);
+  // Held as stored; each reads as point / 32768.
+  const int16_t* p = h.bank->points.data();
+  EXPECT_EQ(point_value(p[0]), -1.0);
+  EXPECT_EQ(point_value(p[1]), 0.5);
+  EXPECT_EQ(point_value(p[2]), 1.0 / 32768);
+  EXPECT_EQ(point_value(p[3]), 32767.0 / 32768);
   // 4 data points and 46 zero points of the format, then the loader's pad.
   EXPECT_EQ(h.bank->point_count, 50u);
   ASSERT_EQ(h.bank->points.size(), 50u + SAMPLE_PAD);
   for (std::size_t i = 4; i < h.bank->points.size(); ++i) EXPECT_EQ(h.bank->points[i], 0);
-  EXPECT_EQ(h.rs.sample_banks->slots[0].bytes, 4u * 100);
+  // The size held in memory: two bytes a point.
+  EXPECT_EQ(h.rs.sample_banks->slots[0].bytes, 100u);
 
   bank.with_name = true;
   bank.name = "Fixture";
@@ -80,10 +82,10 @@ TEST(BankLoad, DriverMessages) {
   RunResult ok = run_brevio({"-orc", "orc.saol", "-sbank0", "good.sf2", "-sbank1", "good.sf2"}, dir);
   EXPECT_EQ(ok.status, 0) << ok.out;
   EXPECT_NE(ok.out.find("SF Bank 0 loaded. Reading samples.\n"
-                        "SF Bank 0 Samples now loaded into system memory. (1968 bytes)\n"
+                        "SF Bank 0 Samples now loaded into system memory. (492 bytes)\n"
                         "sfbank0 loaded\n"
                         "SF Bank 1 loaded. Reading samples.\n"
-                        "SF Bank 1 Samples now loaded into system memory. (1968 bytes)\n"
+                        "SF Bank 1 Samples now loaded into system memory. (492 bytes)\n"
                         "sfbank1 loaded\n"),
             std::string::npos)
       << ok.out;

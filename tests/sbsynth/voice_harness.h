@@ -38,7 +38,7 @@ struct VoiceHarness {
     c.env.ksmps = static_cast<int>(srate / krate);
     for (MidiChannel& ch : rs.midi_channels) {
       ch.controllers[7] = 127;
-      ch.controllers[10] = 56;
+      ch.controllers[10] = 64;
       ch.controllers[11] = 127;
     }
   }

@@ -90,17 +90,23 @@ TEST(Interpolation, RefinedTable) {
   EXPECT_NEAR(w[3], -114 / 8.0 / 32767, 1e-10);
   EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 0.917, 5e-4);
   // The voices' copy by column holds the same weights.
+  // The voices' copies by column hold the same weights, and those for
+  // stored points the weights over 32768.
   const double* taps = interpolation_taps();
+  const double* for_points = point_taps();
   for (int i = 0; i < 256; ++i)
-    for (int t = 0; t < 4; ++t) ASSERT_EQ(taps[4 * i + t], r[256 * t + i]);
+    for (int t = 0; t < 4; ++t) {
+      ASSERT_EQ(taps[4 * i + t], r[256 * t + i]);
+      ASSERT_EQ(for_points[4 * i + t], r[256 * t + i] / 32768);
+    }
 }
 
 // A voice reading `points` (with the zero pad) from `start`.
 struct BareVoice {
-  std::vector<double> points;
+  std::vector<int16_t> points;
   SynthParam v;
   BareVoice(int n, int64_t loop_start, int64_t loop_end, double increment) {
-    for (int i = 0; i < n; ++i) points.push_back(i / 256.0);
+    for (int i = 0; i < n; ++i) points.push_back(static_cast<int16_t>(i * 128));
     points.resize(points.size() + SAMPLE_PAD, 0);
     v.end = n;
     v.loop_start = loop_start;
@@ -112,7 +118,7 @@ struct BareVoice {
     v.vol.value = 1;
   }
   int64_t step() {
-    voice_sample(v, points.data(), interpolation_taps());
+    voice_sample(v, points.data(), point_taps());
     return v.position;
   }
 };
@@ -365,19 +371,28 @@ TEST(SfSynth, ControllersAndBend) {
     if (increment) *increment = h.voices.voice[0].increment;
     return std::array<double, 2>{out.back()[0], out.back()[1]};
   };
-  const auto full = final_left(127, 56, 8192);
+  // Pan 64 is the centre; each step of the controller moves a voice by
+  // 1/128 of its gain from one side to the other, so 0 puts a centred
+  // voice hard left and 127 all but 1/128 right.
+  const auto full = final_left(127, 64, 8192);
   EXPECT_GT(full[0], 0);
   EXPECT_EQ(full[0], full[1]);
-  EXPECT_EQ(final_left(1000, 56, 8192), full);  // controllers limited to 127
-  EXPECT_EQ(final_left(-3, 56, 8192), (std::array<double, 2>{0, 0}));
-  const auto right = final_left(127, 112, 8192);
-  EXPECT_EQ(right[0], 0);
-  EXPECT_EQ(right[1], 2 * full[1]);
+  EXPECT_EQ(final_left(1000, 64, 8192), full);  // controllers limited to 127
+  EXPECT_EQ(final_left(-3, 64, 8192), (std::array<double, 2>{0, 0}));
+  const auto left = final_left(127, 0, 8192);
+  EXPECT_EQ(left[1], 0);
+  EXPECT_DOUBLE_EQ(left[0], 2 * full[0]);
+  EXPECT_EQ(final_left(127, -40, 8192), left);
+  const auto right = final_left(127, 127, 8192);
+  EXPECT_DOUBLE_EQ(right[0], 2 * full[0] / 128);
+  EXPECT_DOUBLE_EQ(right[1], 2 * full[1] * 127 / 128);
   EXPECT_EQ(final_left(127, 500, 8192), right);
+  const auto quarter = final_left(127, 96, 8192);
+  EXPECT_DOUBLE_EQ(quarter[1], 3 * quarter[0]);
   double up = 0, over = 0, down = 0;
-  final_left(127, 56, 16383, &up);
-  final_left(127, 56, 99999, &over);
-  final_left(127, 56, -5, &down);
+  final_left(127, 64, 16383, &up);
+  final_left(127, 64, 99999, &over);
+  final_left(127, 64, -5, &down);
   EXPECT_EQ(up, pitch_ratio(199));
   EXPECT_EQ(over, up);
   EXPECT_EQ(down, pitch_ratio(-200));
@@ -404,3 +419,151 @@ TEST(SfSynth, VoiceEndsBelowTheFloorAndAtItsEnd) {
 }
 
 }  // namespace
+
+TEST(SfSynth, ExclusiveClassEndsTheEarlierNoteOfItsClass) {
+  // Presets 0 and 1 play an instrument of class 1, preset 2 one of class 2,
+  // preset 3 one without a class; all hold a steady sample.  Note A sounds
+  // for ten periods, then note B starts: A's voice goes into a fast release
+  // (instead of its own of 1 s) only when B has its class, its preset and
+  // its channel.
+  SfBank bank;
+  bank.samples.push_back(steady(16384));
+  const int classes[] = {1, 2, 0};
+  for (int c : classes) {
+    SfZone iz;
+    iz.gens = {{GEN_SAMPLE_MODES, 1}, {GEN_VOL_ENV_DELAY + 5, 0}};  // release 1 s
+    if (c) iz.gens.push_back({GEN_EXCLUSIVE_CLASS, static_cast<int16_t>(c)});
+    iz.sample = 0;
+    bank.instruments.push_back(SfInstrument{"inst", {iz}});
+  }
+  SfZone pz[4];
+  const int instrument_of[] = {0, 0, 1, 2};
+  for (int p = 0; p < 4; ++p) {
+    pz[p].instrument = instrument_of[p];
+    bank.presets.push_back(SfPreset{"p", static_cast<uint16_t>(p), 0, {pz[p]}});
+  }
+  struct Case {
+    const char* what;
+    int preset_a, preset_b;
+    double channel_b;
+    bool ended;
+  } cases[] = {
+      {"same class, preset and channel", 0, 0, 0, true},
+      {"another channel", 0, 0, 1, false},
+      {"another preset of the same class", 0, 1, 0, false},
+      {"another class", 0, 2, 0, false},
+      {"no class", 3, 3, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VoiceHarness h;
+    ASSERT_TRUE(h.load_bytes("exclusive", bank.bytes()));
+    h.start(46, 127, c.preset_a);
+    h.run(10);
+    const double before = h.voices.voice[0].vol.release_factor;
+    {
+      SbsynthVoices b;
+      SbsynthCall call;
+      call.key = 42;
+      call.velocity = 127;
+      call.preset = c.preset_b;
+      call.channel = c.channel_b;
+      double out[4];
+      sf_synth(&h.c, b, IVAR, call, out);
+      ASSERT_EQ(b.count, 1);
+      h.run(1);
+    }
+    const SynthParam& a = h.voices.voice[0];
+    EXPECT_EQ(a.vol.state == ENV_RELEASE, c.ended);
+    if (c.ended) {
+      // 100 dB in 2^(-200/1200) s, at 1000 periods a second.
+      EXPECT_DOUBLE_EQ(a.vol.release_factor, std::pow(10.0, -5 / (std::pow(2.0, -200 / 1200.0) * 1000)));
+      EXPECT_LT(a.vol.release_factor, before);
+    }
+  }
+}
+
+// ---- A period at a time ----------------------------------------------------------
+
+TEST(VoicePeriod, SameSamplesAsOneSampleAtATime) {
+  // Voices in different states run a period at a time, alone or two side
+  // by side, against voice_sample and voice_filter one sample at a time:
+  // the same sums, bit for bit, and the same state after each period.
+  // Held loops, an unlooped sample that ends inside a period, a cutoff
+  // swept by an LFO and the modulation envelope with resonance, a loop
+  // until release that is released, a decay below the floor.
+  const std::vector<std::vector<SfGen>> kinds = {
+      {{GEN_SAMPLE_MODES, 1}},
+      {{GEN_SAMPLE_MODES, 0}},
+      {{GEN_SAMPLE_MODES, 1}, {GEN_FILTER_FC, 6000}, {GEN_FILTER_Q, 120},
+       {GEN_MOD_LFO_TO_FC, 2400}, {GEN_MOD_LFO_FREQ, 2000}, {GEN_MOD_ENV_TO_FC, -3000},
+       {GEN_MOD_ENV_DELAY + 1, -2000}},
+      {{GEN_SAMPLE_MODES, 3}, {GEN_VOL_ENV_DELAY + 5, -1200}},
+      {{GEN_SAMPLE_MODES, 1}, {GEN_VOL_ENV_DELAY + 3, -4800}, {GEN_VOL_ENV_DELAY + 4, 1440}},
+  };
+  SfSample wave;
+  for (int i = 0; i < 400; ++i) wave.data.push_back(static_cast<int16_t>(9000 * std::sin(i * 0.37)));
+  wave.loop_start = 100;
+  wave.loop_end = 300;
+  const int16_t* points = nullptr;
+  for (std::size_t a = 0; a < kinds.size(); ++a)
+    for (std::size_t b = 0; b < kinds.size(); ++b) {
+      SCOPED_TRACE("voices " + std::to_string(a) + " and " + std::to_string(b));
+      VoiceHarness ha, hb;
+      ASSERT_TRUE(ha.load_bytes("period_a", sf_single(wave, kinds[a]).bytes()));
+      ASSERT_TRUE(hb.load_bytes("period_b", sf_single(wave, kinds[b]).bytes()));
+      ha.start(60, 100);
+      hb.start(67, 90);
+      points = ha.voices.points;
+      ASSERT_EQ(ha.voices.count, 1);
+      ASSERT_EQ(hb.voices.count, 1);
+      const int n = ha.c.env.ksmps;
+      for (int period = 0; period < 120; ++period) {
+        if (period == 40) ha.voices.voice[0].message = hb.voices.voice[0].message = MSG_RELEASE;
+        double o[4];
+        SbsynthCall call;
+        sf_synth(&ha.c, ha.voices, KSIG, call, o);
+        sf_synth(&hb.c, hb.voices, KSIG, call, o);
+        // Gains as the first sample sets them.
+        SynthParam& va = ha.voices.voice[0];
+        SynthParam& vb = hb.voices.voice[0];
+        va.pan_left = 0.3, va.pan_right = 0.7, va.reverb = 0.2, va.chorus = 0.1;
+        vb.pan_left = 0.6, vb.pan_right = 0.4, vb.reverb = 0.5, vb.chorus = 0.25;
+        // One sample at a time, the first voice then the second.
+        SynthParam ra = va, rb = vb;
+        std::vector<double> expected(4 * static_cast<std::size_t>(n), 0.0);
+        for (int i = 0; i < n; ++i)
+          for (SynthParam* v : {&ra, &rb}) {
+            if (v->vol.state == ENV_OFF) continue;
+            const double x = voice_filter(*v, voice_sample(*v, points, point_taps()));
+            v->cutoff += v->cutoff_slope;
+            v->amplitude += v->amplitude_slope;
+            const double gains[4] = {v->pan_left, v->pan_right, v->reverb, v->chorus};
+            for (int k = 0; k < 4; ++k) expected[static_cast<std::size_t>(k * n + i)] += gains[k] * x;
+          }
+        for (bool pair : {true, false}) {
+          SynthParam pa = va, pb = vb;
+          std::vector<double> got(4 * static_cast<std::size_t>(n), 0.0);
+          double* const out[4] = {got.data(), got.data() + n, got.data() + 2 * n, got.data() + 3 * n};
+          if (pair) {
+            voice_pair_period(pa, pb, n, points, point_taps(), out, 4);
+          } else {
+            voice_period(pa, n, points, point_taps(), out, 4);
+            voice_period(pb, n, points, point_taps(), out, 4);
+          }
+          ASSERT_EQ(got, expected) << "period " << period << (pair ? ", pair" : ", one by one");
+          for (auto [p, r] : {std::pair{&pa, &ra}, std::pair{&pb, &rb}}) {
+            ASSERT_EQ(p->position, r->position);
+            ASSERT_EQ(p->fraction, r->fraction);
+            ASSERT_EQ(p->amplitude, r->amplitude);
+            ASSERT_EQ(p->cutoff, r->cutoff);
+            ASSERT_EQ(p->y1, r->y1);
+            ASSERT_EQ(p->y2, r->y2);
+            ASSERT_EQ(p->vol.state, r->vol.state);
+          }
+        }
+        va = ra;
+        vb = rb;
+      }
+    }
+}

@@ -42,6 +42,14 @@ struct Expected {
   std::vector<double> values;
 };
 
+// The events of one kind, in pending-list order.
+std::vector<ScoreEvent> of_kind(const Read& r, EventKind kind) {
+  std::vector<ScoreEvent> out;
+  for (const ScoreEvent& e : r.events)
+    if (e.kind == kind) out.push_back(e);
+  return out;
+}
+
 void expect_events(const Read& r, const std::vector<Expected>& expected, const char* what) {
   ASSERT_EQ(r.events.size(), expected.size()) << what << "\n" << r.out;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -159,23 +167,78 @@ TEST(MidiTimes, ManySmallStepsAddUpExactly) {
   EXPECT_EQ(r.events[49].time, 0.25);
 }
 
-TEST(MidiTempo, MicrosecondsPerQuarterNoteBecomeBeatsPerMinute) {
+TEST(MidiTempo, TheTempoInForceTimesTheTicksAfterIt) {
+  // A tempo event at tick 96 (0.5 s at the first 120 bpm), then a note a
+  // quarter note later: the quarter lasts the tempo's microseconds.  The
+  // tempo event reaches the scheduler at its own time, as 30,000,000 / us
+  // beats per minute (for the score's events).
   struct Case {
     uint32_t us;
-    double tempo;
+    double time;
   } cases[] = {
-      {500000, 60}, {1000000, 30}, {250000, 120}, {666667, 30000000.0 / 666667},
-      {1, 30000000}, {0xFFFFFF, 30000000.0 / 0xFFFFFF},
+      {500000, 1.0}, {1000000, 1.5}, {250000, 0.75}, {666667, 0.5 + 0.666667},
+      {1, 0.5 + 1e-6}, {0xFFFFFF, 0.5 + 0xFFFFFF / 1e6},
   };
   for (const Case& c : cases) {
-    Read r = read_track(MidiBytes{0x60, 0xFF, 0x51, 3} + big_endian(c.us, 3));
-    ASSERT_EQ(r.events.size(), 1u) << c.us;
+    Read r = read_track(MidiBytes{0x60, 0xFF, 0x51, 3} + big_endian(c.us, 3) +
+                        MidiBytes{0x60, 0x90, 60, 1});
+    ASSERT_EQ(r.events.size(), 2u) << c.us;
     EXPECT_EQ(r.events[0].kind, EV_MIDI_TEMPO);
     EXPECT_EQ(r.events[0].time, 0.5);
-    EXPECT_EQ(r.events[0].values, std::vector<double>{c.tempo}) << c.us;
-    EXPECT_EQ(r.count, 1);
+    EXPECT_DOUBLE_EQ(r.events[0].value(0), 30000000.0 / c.us) << c.us;
+    EXPECT_EQ(r.events[1].kind, EV_NOTE_ON);
+    EXPECT_DOUBLE_EQ(r.events[1].time, c.time) << c.us;
+    EXPECT_EQ(r.count, 2);
   }
-  EXPECT_NE(30000000.0 / 666667, 44.0);  // 90 bpm keeps its fraction
+}
+
+TEST(MidiTempo, OneMapForAllTracks) {
+  // Format 1: the tempo track changes the tempo at ticks 96 and 192 (and
+  // twice at 288, where the last holds); the notes of the second track are
+  // timed by it, also those that come before a change in file order.
+  const MidiBytes tempo_track = MidiBytes{0x60, 0xFF, 0x51, 3} + big_endian(1000000, 3) +
+                                MidiBytes{0x60, 0xFF, 0x51, 3} + big_endian(250000, 3) +
+                                MidiBytes{0x60, 0xFF, 0x51, 3} + big_endian(100000, 3) +
+                                MidiBytes{0x00, 0xFF, 0x51, 3} + big_endian(2000000, 3) + kEndOfTrack;
+  const MidiBytes notes = MidiBytes{0x30, 0x90, 60, 1,   // tick 48: 0.25 s
+                                    0x60, 0x90, 61, 1,   // tick 144: 0.5 + 0.5
+                                    0x60, 0x90, 62, 1,   // tick 240: 1.5 + 0.125
+                                    0x60, 0x90, 63, 1} + // tick 336: 1.75 + 1
+                          kEndOfTrack;
+  Read r = read(midi_file(1, 96, {tempo_track, notes}));
+  const std::vector<ScoreEvent> on = of_kind(r, EV_NOTE_ON);
+  ASSERT_EQ(on.size(), 4u) << r.out;
+  const double times[] = {0.25, 1.0, 1.625, 2.75};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(on[static_cast<std::size_t>(i)].value(1), 60 + i);
+    EXPECT_DOUBLE_EQ(on[static_cast<std::size_t>(i)].time, times[i]) << i;
+  }
+  // The four tempo events, at their exact times, in file order.
+  const std::vector<ScoreEvent> tempos = of_kind(r, EV_MIDI_TEMPO);
+  ASSERT_EQ(tempos.size(), 4u);
+  const double tempo_times[] = {0.5, 1.5, 1.75, 1.75}, bpm[] = {30, 120, 300, 15};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(tempos[i].time, tempo_times[i]) << i;
+    EXPECT_DOUBLE_EQ(tempos[i].value(0), bpm[i]) << i;
+  }
+}
+
+TEST(MidiTempo, ManyChangesDoNotDrift) {
+  // 400 tempo changes a quarter note apart, alternating 333333 and 750001
+  // us, a note after each: the last note falls at the sum of the quarters
+  // to within a nanosecond.
+  MidiBytes track;
+  double expected = 0;
+  for (int i = 0; i < 400; ++i) {
+    const uint32_t us = i % 2 ? 750001 : 333333;
+    track = track + MidiBytes{0x00, 0xFF, 0x51, 3} + big_endian(us, 3) +
+            MidiBytes{0x81, 0x00, 0x90, 60, 1};  // delta 128 ticks
+    expected += us / 1e6 * 128 / 96;
+  }
+  Read r = read_track(track);
+  const std::vector<ScoreEvent> on = of_kind(r, EV_NOTE_ON);
+  ASSERT_EQ(on.size(), 400u);
+  EXPECT_NEAR(on.back().time, expected, 1e-9);
 }
 
 TEST(MidiTempo, EventsThatGiveNoTempo) {
@@ -202,10 +265,12 @@ TEST(MidiTempo, EventsThatGiveNoTempo) {
 }
 
 TEST(MidiTempo, LongerTempoEventUsesItsFirstThreeBytes) {
-  Read r = read_track({0x00, 0xFF, 0x51, 5, 0x0F, 0x42, 0x40, 9, 9, 0x00, 0x90, 60, 1});
+  // 0x0F4240 = 1000000 us: the note a quarter note on is at 1 s.
+  Read r = read_track({0x00, 0xFF, 0x51, 5, 0x0F, 0x42, 0x40, 9, 9, 0x60, 0x90, 60, 1});
   ASSERT_EQ(r.events.size(), 2u);
-  EXPECT_EQ(r.events[0].values, std::vector<double>{30});
+  EXPECT_EQ(r.events[0].value(0), 30.0);
   EXPECT_EQ(r.events[1].kind, EV_NOTE_ON);
+  EXPECT_EQ(r.events[1].time, 1.0);
 }
 
 TEST(MidiChunks, TracksEndAtTheirEndOfTrackOrTheirChunksEnd) {

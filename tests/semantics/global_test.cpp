@@ -153,9 +153,14 @@ TEST_F(SemFixture, MidiPresetAndChannelFromTheTag) {
   } rows[] = {
       {"none", 0, 1},        {"p3", 3, 1},   {"c5", 0, 5},        {"c16", 0, 16},
       {"c17", 0, 1},         {"c32", 0, 16}, {"p2c9", 2, 9},      {"c1", 0, 1},
+      // An effects instrument takes notes only on a channel of its own.
+      {"fx", 0, 0},          {"fx4", 0, 4},
   };
   state_.verbose = true;
   std::string out = check(
+      "global { send(fx; ; input); send(fx4; ; input); }\n"
+      "instr fx() { }\n"
+      "instr fx4() channel 4 { }\n"
       "instr none() { }\n"
       "instr p3() preset 3 { }\n"
       "instr c5() channel 5 { }\n"
@@ -175,6 +180,7 @@ TEST_F(SemFixture, MidiPresetAndChannelFromTheTag) {
   EXPECT_NE(out.find("Warning: Instrument 'p3' defaults to channel 1.\n"), std::string::npos);
   EXPECT_EQ(out.find("Instrument 'c17' defaults"), std::string::npos);
   EXPECT_EQ(out.find("Instrument 'c16' defaults"), std::string::npos);
+  EXPECT_EQ(out.find("Instrument 'fx' defaults"), std::string::npos);
 }
 
 TEST_F(SemFixture, DefaultChannelWarningOnlyUnderVerbose) {
