@@ -109,7 +109,7 @@ run_timed | awk -v base="${BENCH_BASELINE:+1}" '
 mkdir "$work/temp"
 stream_wall() {
   start=$(date +%s.%N)
-  "$1" -bitstream "$work/chunks.mp4" -temp "$work/temp" >/dev/null
+  "$1" -bitstream "$work/chunks.mp4" -temp "$work/temp" -out "$work/chunks.wav" >/dev/null
   end=$(date +%s.%N)
   echo "$start $end"
 }
