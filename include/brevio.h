@@ -81,6 +81,12 @@ brevio_status brevio_set_seed(brevio_engine* engine, uint32_t seed);
 brevio_status brevio_compile(brevio_engine* engine, const char* text, size_t size);
 brevio_status brevio_compile_file(brevio_engine* engine, const char* path);
 
+/* Compiles the built-in General MIDI orchestra (examples/gm.saol, the one the
+ * program plays a -midi file through when no -orc is given): all 16 MIDI
+ * channels played from the bank in slot 0, with reverb and chorus.  Load the
+ * bank first. */
+brevio_status brevio_compile_general_midi(brevio_engine* engine);
+
 /* The n-th compile-time report of the last compile (0 <= n <
  * brevio_diagnostic_count): its source line (0 when none), its column (the
  * caret position, 1 for the first character; 0 when the report names a line

@@ -39,14 +39,20 @@ class Engine {
          std::optional<int> iq, const std::optional<std::string>& temp,
          std::optional<uint32_t> seed) {
     if (brevio_create(&engine_) != BREVIO_OK) throw Failure{"Out of memory."};
-    if (!orc) throw Failure{"An engine needs an orchestra (orc=...)."};
+    if (!orc && !midi)
+      throw Failure{"An engine needs an orchestra (orc=...) or a MIDI file (midi=...)."};
     if (srate) check(brevio_set_sample_rate(engine_, *srate));
     if (iq) check(brevio_set_interpolation(engine_, *iq));
     if (temp) check(brevio_set_temp_dir(engine_, temp->c_str()));
     if (seed) check(brevio_set_seed(engine_, *seed));
     if (sbank0) check(brevio_load_bank(engine_, 0, sbank0->c_str()));
     if (sbank1) check(brevio_load_bank(engine_, 1, sbank1->c_str()));
-    compile(*orc);
+    // A MIDI file without an orchestra plays through the built-in General
+    // MIDI one, as on the command line.
+    if (orc)
+      compile(*orc);
+    else
+      check(brevio_compile_general_midi(engine_));
     if (sco) check(brevio_load_score(engine_, sco->data(), sco->size()));
     if (midi) {
       const std::string bytes = *midi;

@@ -8,6 +8,6 @@ string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x
        bytes "${bytes}")
 file(WRITE ${OUTPUT}
      "// Generated from ${INPUT} at build time; do not edit.\n"
-     "#include \"driver/gm_orchestra.h\"\n\n"
+     "#include \"session/gm_orchestra.h\"\n\n"
      "const char gm_orchestra_text[] = {\n  ${bytes}0};\n"
      "const std::size_t gm_orchestra_size = ${size};\n")

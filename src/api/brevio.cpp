@@ -22,6 +22,7 @@
 
 #include "frontend/diagnostics.h"
 #include "ground/report.h"
+#include "session/gm_orchestra.h"
 #include "session/session.h"
 
 namespace {
@@ -315,6 +316,12 @@ brevio_status brevio_compile(brevio_engine* e, const char* text, size_t size) {
   if (e && !text) return e->fail(BREVIO_BAD_ARGUMENT, "No orchestra text given.");
   if (!e) return BREVIO_BAD_ARGUMENT;
   const std::string orchestra(text, size);
+  return compile_with(e, nullptr, &orchestra);
+}
+
+brevio_status brevio_compile_general_midi(brevio_engine* e) {
+  if (!e) return BREVIO_BAD_ARGUMENT;
+  const std::string orchestra(gm_orchestra_text, gm_orchestra_size);
   return compile_with(e, nullptr, &orchestra);
 }
 

@@ -18,7 +18,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/gm_orchestra.h"
+#include "session/gm_orchestra.h"
 #include "driver/options.h"
 #include "driver/preprocess.h"
 #include "driver/timing.h"

@@ -103,6 +103,22 @@ def test_run_time_error_raises_with_its_message():
         e.render(1)
 
 
+TIMGM6MB = pathlib.Path("/usr/share/sounds/sf2/TimGM6mb.sf2")
+
+
+@pytest.mark.skipif(not TIMGM6MB.exists(), reason="TimGM6mb is not installed "
+                    "(tools/install-deps.sh installs timgm6mb-soundfont)")
+def test_midi_without_orchestra_plays_the_built_in_one(tmp_path):
+    midi = GALLERY / "10-gm.mid"
+    out = tmp_path / "gm.wav"
+    subprocess.run([BREVIO_BIN, "-midi", str(midi), "-sbank0", str(TIMGM6MB),
+                    "-out", str(out)], check=True, capture_output=True)
+    audio = brevio.render(midi=midi.read_bytes(), sbank0=str(TIMGM6MB))
+    assert audio.shape[1] == 2
+    assert np.abs(audio).max() > 0.05
+    assert np.array_equal(to_16bit(audio).reshape(-1), wave_samples(out))
+
+
 def test_missing_orchestra_and_bank_are_errors():
     with pytest.raises(brevio.Error, match="orchestra"):
         brevio.Engine(sco="0 end\n")

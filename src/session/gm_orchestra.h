@@ -1,6 +1,7 @@
 // The built-in General MIDI orchestra: the text of examples/gm.saol,
 // compiled into the program (the build makes gm_orchestra_text.cpp from the
-// file).  brevio plays a MIDI file through it when no orchestra is given.
+// file).  The program and the library play a MIDI file through it when no
+// orchestra is given.
 #pragma once
 
 #include <cstddef>
