@@ -32,6 +32,10 @@ class SincWindow {
   void prepare(int n);
   // interpolate(table, x, n) for the n it was prepared for.
   double interpolate(const Wavetable& table, double x) const;
+  // interpolate() at the positions x[0 .. n) into out, stopping before the
+  // first position where interpolate() would stop the run: returns the
+  // number of positions read.
+  int interpolate_many(const Wavetable& table, const double* x, double* out, int n) const;
 
  private:
   // The window's point m: its tap j = m - n, (-1)^(j+1), cos(m a), sin(m a).

@@ -386,30 +386,46 @@ double grain_step(const OpcodeEnv& env, GrainState& s, std::vector<Grain>& grain
   const double length = wave.length;
   const double rate_ratio = static_cast<double>(wave.sample_rate) / env.srate;
   double sum = 0;
-  for (Grain& g : grains) {
-    if (!g.active) continue;
-    const double value = s.window.interpolate(wave, g.phase * length);
-    const double shape = table_read(envelope, trunc_index(g.elapsed / g.dur * envelope.length));
-    sum += g.amp * value * shape;
+  // The active grains a batch at a time: their reads first, then the rest
+  // of each grain's step in slot order.
+  constexpr int batch = 16;
+  Grain* active[batch];
+  double positions[batch];
+  double values[batch];
+  for (size_t next = 0; next < grains.size();) {
+    int m = 0;
+    for (; next < grains.size() && m < batch; ++next) {
+      if (!grains[next].active) continue;
+      active[m] = &grains[next];
+      positions[m++] = grains[next].phase * length;
+    }
+    const int read = s.window.interpolate_many(wave, positions, values, m);
+    for (int k = 0; k < m; ++k) {
+      Grain& g = *active[k];
+      // past the reads done, the read raises its error
+      const double value = k < read ? values[k] : s.window.interpolate(wave, positions[k]);
+      const double shape = table_read(envelope, trunc_index(g.elapsed / g.dur * envelope.length));
+      sum += g.amp * value * shape;
 
-    if (wave.sample_rate == 0) {
-      g.phase += g.freq / env.srate;
-    } else if (wave.base_frequency == 0) {
-      g.phase += rate_ratio / length;
-    } else {
-      g.phase += rate_ratio * g.freq / wave.base_frequency;
-    }
-    if (g.phase >= 1) {
-      g.phase -= std::trunc(g.phase);
-    } else if (g.phase < 0) {
-      g.phase = g.phase + 1 - std::trunc(g.phase);
-      // A tiny negative phase rounds up to exactly 1: that is the start.
-      if (g.phase >= 1) g.phase = 0;
-    }
-    g.elapsed += 1 / env.srate;
-    if (g.elapsed >= g.dur) {
-      g.active = false;
-      --s.active;
+      if (wave.sample_rate == 0) {
+        g.phase += g.freq / env.srate;
+      } else if (wave.base_frequency == 0) {
+        g.phase += rate_ratio / length;
+      } else {
+        g.phase += rate_ratio * g.freq / wave.base_frequency;
+      }
+      if (g.phase >= 1) {
+        g.phase -= std::trunc(g.phase);
+      } else if (g.phase < 0) {
+        g.phase = g.phase + 1 - std::trunc(g.phase);
+        // A tiny negative phase rounds up to exactly 1: that is the start.
+        if (g.phase >= 1) g.phase = 0;
+      }
+      g.elapsed += 1 / env.srate;
+      if (g.elapsed >= g.dur) {
+        g.active = false;
+        --s.active;
+      }
     }
   }
   return sum;

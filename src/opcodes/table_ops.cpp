@@ -6,6 +6,7 @@
 // every index taken from a double goes through the checked conversions, so
 // a NaN or an out-of-range position stops the run with the table-index
 // message instead of reading outside a table.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -115,46 +116,49 @@ SincWindow::Point SincWindow::point(int64_t m) const {
   return {static_cast<double>(j), (j & 1) != 0 ? 1.0 : -1.0, std::cos(angle), std::sin(angle)};
 }
 
-double SincWindow::interpolate(const Wavetable& t, double x) const {
-  const int64_t n = n_;
-  const int64_t length = t.length;
-  const int64_t i = round_index(x);
-  if (!index_in_range(i) || length <= 0) table_index_error(t.name.c_str(), i, length);
-  const double d = x - static_cast<double>(i);
-  const double* s = t.samples.data();
-  if (d == 0) return s[wrap_index(i, length)];
+namespace {
 
-  const double b = step_ * d;
-  const double cos_b = std::cos(b);
-  const double sin_b = std::sin(b);
-  const bool inside = i - n >= 0 && i + n < length;
-  // The weight of one point: its sign times d / (j - d) times the window.
-  auto weight = [d, cos_b, sin_b](double tap, double sign, double cos_m, double sin_m) {
-    const double window = 0.54 - 0.46 * (cos_m * cos_b + sin_m * sin_b);
-    return sign * (d / (tap - d)) * window;
-  };
-  // Each weight enters both sums in the same order (j = -n .. n).
-  double weights = 0;
-  double sum = 0;
-  if (points_.empty()) {
-    for (int64_t j = -n; j <= n; ++j) {
-      const Point p = point(j + n);
-      const double w = weight(p.tap, p.sign, p.cos, p.sin);
-      const int64_t k = inside ? i + j : wrap_index(i + j, length);
-      weights += w;
-      sum += w * s[k];
-    }
-    return sum / weights;
-  }
-  // With the points kept, the weights first, in a loop of their own.
-  const int64_t count = 2 * n + 1;
-  const double* taps = points_.data();
+// Where position x falls: the nearest sample i and the offset d = x - i.
+// False where the read stops the run (see SincWindow::interpolate).
+inline bool locate(const Wavetable& t, double x, int64_t& i, double& d) {
+  i = round_index(x);
+  if (!index_in_range(i) || t.length <= 0) return false;
+  d = x - static_cast<double>(i);
+  return true;
+}
+
+// The sample at nearest index i when the offset is 0.
+inline double sample_at_offset_zero(const double* s, int64_t length, int64_t i) {
+  return i >= 0 && i < length ? s[i] : s[wrap_index(i, length)];
+}
+
+// The weight of one point: its sign times d / (j - d) times the window.
+inline double weight(double d, double cos_b, double sin_b, double tap, double sign, double cos_m,
+                     double sin_m) {
+  const double window = 0.54 - 0.46 * (cos_m * cos_b + sin_m * sin_b);
+  return sign * (d / (tap - d)) * window;
+}
+
+// The sums over the kept points for one position: COUNT points when it is
+// not 0 (the loops then unroll), else count of them.  Each weight enters
+// both sums in the same order (j = -n .. n).
+template <int64_t COUNT>
+inline double window_sums(const double* points, int64_t count, const double* s, int64_t length,
+                          int64_t i, double d, double cos_b, double sin_b) {
+  if constexpr (COUNT != 0) count = COUNT;
+  const int64_t n = count / 2;
+  const double* taps = points;
   const double* signs = taps + count;
   const double* cosines = signs + count;
   const double* sines = cosines + count;
-  double w[2 * kept_window_points + 1];
-  for (int64_t m = 0; m < count; ++m) w[m] = weight(taps[m], signs[m], cosines[m], sines[m]);
-  if (inside) {
+  // The weights first, in a loop of their own.
+  double w[COUNT != 0 ? COUNT : 2 * kept_window_points + 1];
+  for (int64_t m = 0; m < count; ++m) {
+    w[m] = weight(d, cos_b, sin_b, taps[m], signs[m], cosines[m], sines[m]);
+  }
+  double weights = 0;
+  double sum = 0;
+  if (i - n >= 0 && i + n < length) [[likely]] {
     const double* at = s + (i - n);
     for (int64_t m = 0; m < count; ++m) {
       weights += w[m];
@@ -167,6 +171,105 @@ double SincWindow::interpolate(const Wavetable& t, double x) const {
     }
   }
   return sum / weights;
+}
+
+// Positions located, with the cosine and sine of their b.
+struct Located {
+  int64_t i;
+  double d;
+  double cos_b;
+  double sin_b;
+};
+
+template <int64_t COUNT>
+void window_sums_many(const double* points, int64_t count, const double* s, int64_t length,
+                      const Located* at, double* out, int n) {
+  for (int k = 0; k < n; ++k) {
+    const Located& p = at[k];
+    out[k] = p.d == 0 ? sample_at_offset_zero(s, length, p.i)
+                      : window_sums<COUNT>(points, count, s, length, p.i, p.d, p.cos_b, p.sin_b);
+  }
+}
+
+// Positions taken at a time by interpolate_many.
+constexpr int located_batch = 32;
+
+}  // namespace
+
+double SincWindow::interpolate(const Wavetable& t, double x) const {
+  int64_t i;
+  double d;
+  if (!locate(t, x, i, d)) table_index_error(t.name.c_str(), i, t.length);
+  const int64_t n = n_;
+  const int64_t length = t.length;
+  const double* s = t.samples.data();
+  if (d == 0) return sample_at_offset_zero(s, length, i);
+
+  const double b = step_ * d;
+  const double cos_b = std::cos(b);
+  const double sin_b = std::sin(b);
+  if (!points_.empty()) {
+    const double* points = points_.data();
+    switch (n) {
+      case 3: return window_sums<7>(points, 7, s, length, i, d, cos_b, sin_b);
+      default: return window_sums<0>(points, 2 * n + 1, s, length, i, d, cos_b, sin_b);
+    }
+  }
+  // Points not kept: each made where it is used.
+  const bool inside = i - n >= 0 && i + n < length;
+  double weights = 0;
+  double sum = 0;
+  for (int64_t j = -n; j <= n; ++j) {
+    const Point p = point(j + n);
+    const double w = weight(d, cos_b, sin_b, p.tap, p.sign, p.cos, p.sin);
+    const int64_t k = inside ? i + j : wrap_index(i + j, length);
+    weights += w;
+    sum += w * s[k];
+  }
+  return sum / weights;
+}
+
+// The positions are first located, with their sines and cosines, a batch
+// at a time, then summed: the reads of one batch do not wait on each other.
+int SincWindow::interpolate_many(const Wavetable& t, const double* x, double* out, int n) const {
+  if (points_.empty()) {
+    for (int k = 0; k < n; ++k) {
+      int64_t i;
+      double d;
+      if (!locate(t, x[k], i, d)) return k;
+      out[k] = interpolate(t, x[k]);
+    }
+    return n;
+  }
+  const double* points = points_.data();
+  const int64_t count = 2 * static_cast<int64_t>(n_) + 1;
+  const double* s = t.samples.data();
+  const int64_t length = t.length;
+  Located at[located_batch];
+  for (int first = 0; first < n;) {
+    const int batch = std::min(located_batch, n - first);
+    int located = 0;
+    for (; located < batch; ++located) {
+      Located& p = at[located];
+      if (!locate(t, x[first + located], p.i, p.d)) break;
+      if (p.d == 0) continue;
+      const double b = step_ * p.d;
+      p.cos_b = std::cos(b);
+      p.sin_b = std::sin(b);
+    }
+    double* o = out + first;
+    // The usual half-widths with their loops unrolled.
+    switch (count) {
+      case 3: window_sums_many<3>(points, count, s, length, at, o, located); break;
+      case 5: window_sums_many<5>(points, count, s, length, at, o, located); break;
+      case 7: window_sums_many<7>(points, count, s, length, at, o, located); break;
+      case 9: window_sums_many<9>(points, count, s, length, at, o, located); break;
+      default: window_sums_many<0>(points, count, s, length, at, o, located); break;
+    }
+    first += located;
+    if (located < batch) return first;
+  }
+  return n;
 }
 
 double interpolate(const Wavetable& t, double x, int n) {
@@ -533,11 +636,15 @@ inline LoscilPoints loscil_points(const OpcodeEnv& env, const Wavetable& t, doub
 
 // The value at the position, which first jumps back to the loop start once
 // it has reached the loop end (or the end of the table).
-inline double loscil_read(const Wavetable& t, const LoscilPoints& points, const SincWindow& window,
-                          double& position) {
+inline void loscil_wrap(const Wavetable& t, const LoscilPoints& points, double& position) {
   if ((points.loop_end != 0 && position >= points.loop_end) || position >= t.length) {
     position = points.loop_start;
   }
+}
+
+inline double loscil_read(const Wavetable& t, const LoscilPoints& points, const SincWindow& window,
+                          double& position) {
+  loscil_wrap(t, points, position);
   return window.interpolate(t, position);
 }
 
@@ -587,12 +694,21 @@ void loscil_block(const OpcodeEnv& env, OpcodeState& state, const BlockArg* args
   const SincWindow& window = s.window;
   double position = s.position;
   if (constant) {
+    // The positions of a stretch first, then their reads together.
     const LoscilPoints points = first;
     const double increment = freq.data[0] * ratio / points.base;
-    for_samples(n, [&](int i) {
-      out[i] = loscil_read(t, points, window, position);
-      position += increment;
-    });
+    double positions[located_batch];
+    for (int first_sample = 0; first_sample < n; first_sample += located_batch) {
+      const int m = std::min(located_batch, n - first_sample);
+      for (int k = 0; k < m; ++k) {
+        loscil_wrap(t, points, position);
+        positions[k] = position;
+        position += increment;
+      }
+      const int read = window.interpolate_many(t, positions, out + first_sample, m);
+      // past the reads done, the read raises its error
+      if (read < m) at_sample(first_sample + read, [&] { return window.interpolate(t, positions[read]); });
+    }
   } else {
     for_samples(n, [&](int i) {
       const LoscilPoints points = loscil_points(env, t, base.at(i), start.at(i), end.at(i));

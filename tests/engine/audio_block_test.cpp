@@ -160,6 +160,13 @@ const Case cases[] = {
      "  b = tableread(w, 49.5 + 49 * oscil(l, 11)) + tableread(w, 10.25);\n"
      "  c = koscil(l, f) * doscil(w);\n"
      "  output(a + c, b); }\n"},
+    {"sampling and grains over periods of many batches", Form::block, "t",
+     "global { srate 8000; krate 50; outchannels 2; }\n"
+     "instr t(f) { table w(lineseg, 100, 0, 0, 50, 1, 99, -1); table h(window, 32, 2);\n"
+     "  asig a, b;\n"
+     "  a = loscil(w, f, 20, 10, 90) + loscil(w, f * 3.7, 40);\n"
+     "  b = grain(w, h, 400, f, 0.5, 0.05, 0, 1);\n"
+     "  output(a, b); }\n"},
     {"fracdelay through every method", Form::block, "t",
      "instr t(f) { table w(harm, 64, 1, 0.5); ksig m; asig x, y;\n"
      "  m = m < 1 ? 1 : (m > 4 ? 2 : m + 1);\n"
@@ -340,7 +347,9 @@ class AudioBlockTest : public AudioBlockRender, public ::testing::WithParamInter
 
 TEST_P(AudioBlockTest, SameSamplesAsThePerSampleWalk) {
   const Case& c = GetParam();
-  std::string text = std::string(header) + c.orchestra;
+  // An orchestra with a global block of its own keeps its rates.
+  std::string text = std::strncmp(c.orchestra, "global", 6) == 0 ? std::string(c.orchestra)
+                                                                  : std::string(header) + c.orchestra;
   if (std::string(c.name) == "buses written and read" ||
       std::string(c.name) == "effect reading input")
     text = "global { srate 1000; krate 100; outchannels 2; send(fx; ; b1); }\n" +

@@ -113,6 +113,8 @@ const KernelCase cases[] = {
     {"loscil", op_loscil, {tbl(sound), num(50)}},
     {"loscil, audio-rate pitch and loop", op_loscil, {tbl(sound), vec(audio_pitch), num(0), num(20), num(90)}},
     {"loscil without a base", op_loscil, {tbl(wave), num(50)}},
+    {"loscil, NaN pitch", op_loscil, {tbl(sound), num(NaN)}},
+    {"loscil, NaN audio-rate pitch", op_loscil, {tbl(sound), vec(nan_at_50)}},
     {"doscil", op_doscil, {tbl(sound)}},
     {"aphasor", op_aphasor, {vec(audio_pitch)}},
     {"aline", op_aline, {num(0), num(0.03), num(1), num(0.05), num(-1), num(0.01), num(0)}},

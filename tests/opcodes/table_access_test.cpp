@@ -147,6 +147,34 @@ TEST(InterpolationErrors, EmptyTablesAndNaNPositionsStop) {
                "Runtime error: Table index out of bounds: 't', index -2147483649, max 8\\.");
 }
 
+// Reading many positions at once gives what reading them one by one gives,
+// bit for bit, across the batches it takes them in, for every half-width
+// (those whose loops are unrolled, others, and those whose points are not
+// kept); it stops before the first position a single read would reject.
+TEST(Interpolation, ManyPositionsReadAsOneByOne) {
+  std::vector<double> samples;
+  for (int i = 0; i < 50; ++i) samples.push_back(std::sin(i * 0.4) + 0.1 * i);
+  auto t = table("t", samples);
+  std::vector<double> x;
+  for (int k = 0; k < 75; ++k) x.push_back(k % 9 == 0 ? k % 50 : -3.3 + k * 0.71);
+  for (int n : {0, 1, 2, 3, 4, 5, 70}) {
+    SincWindow window;
+    window.prepare(n);
+    std::vector<double> out(x.size());
+    ASSERT_EQ(window.interpolate_many(*t, x.data(), out.data(), static_cast<int>(x.size())), 75);
+    for (size_t k = 0; k < x.size(); ++k) {
+      EXPECT_EQ(out[k], window.interpolate(*t, x[k])) << "x " << x[k] << " n " << n;
+    }
+    std::vector<double> bad = x;
+    bad[40] = NaN;
+    EXPECT_EQ(window.interpolate_many(*t, bad.data(), out.data(), 75), 40) << "n " << n;
+    bad[3] = 1e12;
+    EXPECT_EQ(window.interpolate_many(*t, bad.data(), out.data(), 75), 3) << "n " << n;
+    auto empty = table("empty", {});
+    EXPECT_EQ(window.interpolate_many(*empty, x.data(), out.data(), 75), 0) << "n " << n;
+  }
+}
+
 TEST(TableRead, InterpolatesWithTheRunQuality) {
   auto t = table("t", ramp8);
   Call read(op_tableread);
