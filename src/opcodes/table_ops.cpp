@@ -184,7 +184,46 @@ struct Located {
 template <int64_t COUNT>
 void window_sums_many(const double* points, int64_t count, const double* s, int64_t length,
                       const Located* at, double* out, int n) {
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+  if constexpr (COUNT != 0) {
+    // Two positions at once where both fall inside the table away from its
+    // ends: each lane does the double operations of window_sums.
+    typedef double pair __attribute__((vector_size(16)));
+    constexpr int64_t half = COUNT / 2;
+    const double* taps = points;
+    const double* signs = taps + COUNT;
+    const double* cosines = signs + COUNT;
+    const double* sines = cosines + COUNT;
+    for (; k + 1 < n; k += 2) {
+      const Located& p = at[k];
+      const Located& q = at[k + 1];
+      if (p.d == 0 || q.d == 0 || p.i - half < 0 || p.i + half >= length || q.i - half < 0 ||
+          q.i + half >= length) {
+        break;
+      }
+      const pair d = {p.d, q.d};
+      const pair cos_b = {p.cos_b, q.cos_b};
+      const pair sin_b = {p.sin_b, q.sin_b};
+      pair w[COUNT];
+      for (int64_t m = 0; m < COUNT; ++m) {
+        const pair window = 0.54 - 0.46 * (cosines[m] * cos_b + sines[m] * sin_b);
+        w[m] = signs[m] * (d / (taps[m] - d)) * window;
+      }
+      const double* at_p = s + (p.i - half);
+      const double* at_q = s + (q.i - half);
+      pair weights = {0, 0};
+      pair sum = {0, 0};
+      for (int64_t m = 0; m < COUNT; ++m) {
+        const pair x = {at_p[m], at_q[m]};
+        weights += w[m];
+        sum += w[m] * x;
+      }
+      const pair value = sum / weights;
+      out[k] = value[0];
+      out[k + 1] = value[1];
+    }
+  }
+  for (; k < n; ++k) {
     const Located& p = at[k];
     out[k] = p.d == 0 ? sample_at_offset_zero(s, length, p.i)
                       : window_sums<COUNT>(points, count, s, length, p.i, p.d, p.cos_b, p.sin_b);
