@@ -361,7 +361,8 @@ struct GrainArgs {
 double grain_step(const OpcodeEnv& env, GrainState& s, std::vector<Grain>& grains,
                   const Wavetable& wave, const Wavetable& envelope, const GrainArgs& a) {
   const double period = 1 / a.density;
-  s.since += 1 / env.srate;
+  const double tick = 1 / env.srate;
+  s.since += tick;
   if (s.since >= period) {
     s.since = 0;
     if (0 <= a.time && a.time <= period) s.pending = a.time;
@@ -421,7 +422,7 @@ double grain_step(const OpcodeEnv& env, GrainState& s, std::vector<Grain>& grain
         // A tiny negative phase rounds up to exactly 1: that is the start.
         if (g.phase >= 1) g.phase = 0;
       }
-      g.elapsed += 1 / env.srate;
+      g.elapsed += tick;
       if (g.elapsed >= g.dur) {
         g.active = false;
         --s.active;

@@ -132,10 +132,11 @@ inline double sample_at_offset_zero(const double* s, int64_t length, int64_t i) 
   return i >= 0 && i < length ? s[i] : s[wrap_index(i, length)];
 }
 
-// The weight of one point: its sign times d / (j - d) times the window.
-inline double weight(double d, double cos_b, double sin_b, double tap, double sign, double cos_m,
-                     double sin_m) {
-  const double window = 0.54 - 0.46 * (cos_m * cos_b + sin_m * sin_b);
+// The weight of one point: its sign times d / (j - d) times the window;
+// for one position (T double) or two (T a vector of two doubles).
+template <class T>
+inline T weight(T d, T cos_b, T sin_b, double tap, double sign, double cos_m, double sin_m) {
+  const T window = 0.54 - 0.46 * (cos_m * cos_b + sin_m * sin_b);
   return sign * (d / (tap - d)) * window;
 }
 
@@ -206,8 +207,7 @@ void window_sums_many(const double* points, int64_t count, const double* s, int6
       const pair sin_b = {p.sin_b, q.sin_b};
       pair w[COUNT];
       for (int64_t m = 0; m < COUNT; ++m) {
-        const pair window = 0.54 - 0.46 * (cosines[m] * cos_b + sines[m] * sin_b);
-        w[m] = signs[m] * (d / (taps[m] - d)) * window;
+        w[m] = weight(d, cos_b, sin_b, taps[m], signs[m], cosines[m], sines[m]);
       }
       const double* at_p = s + (p.i - half);
       const double* at_q = s + (q.i - half);
