@@ -521,13 +521,15 @@ void oscil_small_steps(OscilState& s, const Wavetable& t, const double* incremen
   for (int i = 0; i < n; ++i) {
     const double p = phase * size;
     phase += increments[i];
-    // Without branches: the frequency may change direction at any sample.
-    const bool up = phase >= 1;
-    const bool down = phase < 0;
-    cycles += up | down;
-    phase = up ? phase - 1 : down ? phase + 1 : phase;
-    // A tiny negative phase rounds up to exactly 1: the start of the cycle.
-    phase = down && phase >= 1 ? 0 : phase;
+    if (phase >= 1) {
+      ++cycles;
+      phase -= 1;
+    } else if (phase < 0) {
+      ++cycles;
+      phase += 1;
+      // A tiny negative phase rounds up to exactly 1: the start of the cycle.
+      if (phase >= 1) phase = 0;
+    }
     out[i] = linear_inside(samples, length, p);
   }
   s.phase = phase;
@@ -537,8 +539,11 @@ void oscil_small_steps(OscilState& s, const Wavetable& t, const double* incremen
 // The same for one increment for the period in [0, 2^52) from a phase in
 // [0, 1): the phase never goes below 0 and its whole part is its integer
 // conversion, so advance_phase reduces to the first test, and the position
-// stays inside the table.  Below 1 the whole part dropped is 0 or 1, taken
-// away without a branch (its test would often be mispredicted).
+// stays inside the table.  Below 1 the whole part dropped is 0 or 1.  The
+// wrap-arounds here and in oscil_small_steps are branches: a select
+// without one puts the comparison on the phase's chain from sample to
+// sample, which costs more than the mispredicted wraps of high
+// frequencies.
 void oscil_forward(OscilState& s, const Wavetable& t, double increment, double* out, int n) {
   const double* samples = t.samples.data();
   const int64_t length = t.length;
@@ -549,9 +554,10 @@ void oscil_forward(OscilState& s, const Wavetable& t, double increment, double* 
     for (int i = 0; i < n; ++i) {
       const double p = phase * size;
       phase += increment;
-      const bool wrap = phase >= 1;
-      cycles += wrap;
-      phase -= wrap ? 1.0 : 0.0;
+      if (phase >= 1) {
+        ++cycles;
+        phase -= 1;
+      }
       out[i] = linear_inside(samples, length, p);
     }
   } else {
