@@ -121,7 +121,10 @@ namespace {
 // Where position x falls: the nearest sample i and the offset d = x - i.
 // False where the read stops the run (see SincWindow::interpolate).
 inline bool locate(const Wavetable& t, double x, int64_t& i, double& d) {
-  i = round_index(x);
+  // round_index's floor(x + 0.5) is the integer conversion when x + 0.5 is
+  // not negative.
+  const double h = x + 0.5;
+  i = h >= 0 && h < 2147483648.0 ? static_cast<int64_t>(h) : round_index(x);
   if (!index_in_range(i) || t.length <= 0) return false;
   d = x - static_cast<double>(i);
   return true;

@@ -130,6 +130,9 @@ TEST(Interpolation, WholePositionsReadTheSampleAndNegativePositionsWrap) {
   // True modulo below 0: -0.25 is the same point as 7.75, and -3 is sample 5.
   EXPECT_EQ(interpolate(*t, -0.25, 3), interpolate(*t, 7.75, 3));
   EXPECT_EQ(interpolate(*t, -3, 3), ramp8[5]);
+  // Just below 0 and halfway positions (which round up) read as their
+  // places one cycle on.
+  for (double x : {-0.5, -0.7, -1.5}) EXPECT_EQ(interpolate(*t, x, 3), interpolate(*t, x + 8, 3)) << x;
   // A window wider than the table wraps more than once.
   auto tiny = table("tiny", {1, -2});
   EXPECT_DOUBLE_EQ(interpolate(*tiny, 0.4, 3), reference_interpolation({1, -2}, 0.4, 3));
@@ -144,6 +147,11 @@ TEST(InterpolationErrors, EmptyTablesAndNaNPositionsStop) {
                "Runtime error: Table index out of bounds: 'empty', index 1, max 0\\.");
   auto t = table("t", ramp8);
   EXPECT_STOPS(interpolate(*t, NaN, 3),
+               "Runtime error: Table index out of bounds: 't', index -2147483649, max 8\\.");
+  // The nearest index just past the 32-bit range, from either side.
+  EXPECT_STOPS(interpolate(*t, 2147483647.5, 3),
+               "Runtime error: Table index out of bounds: 't', index 2147483648, max 8\\.");
+  EXPECT_STOPS(interpolate(*t, -2147483649.5, 3),
                "Runtime error: Table index out of bounds: 't', index -2147483649, max 8\\.");
 }
 
