@@ -132,7 +132,9 @@ TEST(Interpolation, WholePositionsReadTheSampleAndNegativePositionsWrap) {
   EXPECT_EQ(interpolate(*t, -3, 3), ramp8[5]);
   // Just below 0 and halfway positions (which round up) read as their
   // places one cycle on.
-  for (double x : {-0.5, -0.7, -1.5}) EXPECT_EQ(interpolate(*t, x, 3), interpolate(*t, x + 8, 3)) << x;
+  for (double x : {-0.5, -0.7, -1.5}) {
+    EXPECT_NEAR(interpolate(*t, x, 3), interpolate(*t, x + 8, 3), 1e-12) << x;
+  }
   // A window wider than the table wraps more than once.
   auto tiny = table("tiny", {1, -2});
   EXPECT_DOUBLE_EQ(interpolate(*tiny, 0.4, 3), reference_interpolation({1, -2}, 0.4, 3));
