@@ -242,7 +242,7 @@ void sample_voices(SbsynthVoices& s, double out[4]) {
 // made of the same terms in the same order.
 template <bool Sends>
 void period_voices(SbsynthVoices& s, int n, double* const out[4]) {
-  const int signals = Sends ? 4 : 2;
+  constexpr int signals = Sends ? 4 : 2;
   for (int k = 0; k < signals; ++k) std::fill(out[k], out[k] + n, 0.0);
   mix_gains(s);
   int j = 0;

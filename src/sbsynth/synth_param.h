@@ -179,11 +179,16 @@ void voice_period(SynthParam& v, int n, const int16_t* s, const double* taps, do
 void voice_pair_period(SynthParam& v0, SynthParam& v1, int n, const int16_t* s,
                        const double* taps, double* const out[4], int signals);
 
+// The filter's cutoff code (0 to 65535) for a cutoff in cents.
+inline int cutoff_code(double cutoff) {
+  const double d = (cutoff - 4622) * 65535 / 7226;
+  return d > 0 ? (d < 65535 ? static_cast<int>(d) : 65535) : 0;
+}
+
 // The two-pole resonant lowpass at the voice's current cutoff and Q.
 inline double voice_filter(SynthParam& v, double x) {
   if (v.cutoff != v.coef_cutoff) {
-    const double d = (v.cutoff - 4622) * 65535 / 7226;
-    const int c = d > 0 ? (d < 65535 ? static_cast<int>(d) : 65535) : 0;
+    const int c = cutoff_code(v.cutoff);
     v.coef_cutoff = v.cutoff;
     if (c != v.coef_code) set_filter_coefs(v, c);
   }

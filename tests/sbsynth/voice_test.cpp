@@ -51,6 +51,41 @@ TEST(Filter, CoefficientsAndPassThrough) {
   for (double x : {0.5, -0.25, 0.125, 1e-3}) EXPECT_EQ(voice_filter(open, x), x);
 }
 
+// B as the bit arithmetic defines it, branch by branch, for the check below.
+int reference_coef_b(int q, int c) {
+  const int v = ((c + 1) & 0x1F800) + 0x8800 + (15 - q) * 0x800;
+  const int h = (v & 0x20000) >> 1;
+  auto bit = [v](int n) { return (v >> n) & 1; };
+  const int b16 = bit(16), b15 = bit(15), b14 = bit(14), b13 = bit(13), b12 = bit(12), b11 = bit(11);
+  const int x = b16 & b15;
+  const int y = b14 & x;
+  const int e = (h == 0 && y == 0) ? 1 : b13;
+  const int z = x == 0 ? b14 : 0;
+  int w = (y * 0x4000 + e * 0x2000 + b12 * 0x1000 + b11 * 0x800 + ((c + 1) & 0x7FF)) * 8;
+  if (!b16) w = (w & 0x3FF00) >> 8;
+  if (!b15) w = (w & 0x3FFF0) >> 4;
+  if (!z) w = (w & 0x3FFFC) >> 2;
+  if (!b13 && !y) w = (w & 0x3FFFE) >> 1;
+  return (w & 0xFFFF) + h;
+}
+
+TEST(Filter, CoefficientsForEveryCode) {
+  // B and the coefficients, computed from tables, against the branch by
+  // branch arithmetic for every Q code and cutoff code.
+  for (int q = 0; q < 16; ++q)
+    for (int c = 0; c < 65536; ++c) {
+      const int A = filter_coef_a(c), B = reference_coef_b(q, c);
+      ASSERT_EQ(filter_coef_b(q, c), B) << "q " << q << " c " << c;
+      const FilterCoefs f = filter_coefs(q, c);
+      const double a1 = -2 + (0x40000 - ((A - B) & 0x3FFFF)) / 65536.0;
+      const double a2 = 1 - B / 65536.0;
+      ASSERT_EQ(f.a1, a1) << "q " << q << " c " << c;
+      ASSERT_EQ(f.a2, a2) << "q " << q << " c " << c;
+      ASSERT_EQ(f.k, 1 + a1 + a2) << "q " << q << " c " << c;
+      ASSERT_EQ(f.g, q <= 7 ? 2 * (16 - q) : 16 - (q & 7)) << "q " << q;
+    }
+}
+
 TEST(Filter, HighResonanceStaysStable) {
   // Q values inside the format's range, at cutoffs across the code range
   // (the default one too): a step input never grows without bound.
