@@ -243,14 +243,16 @@ void sample_voices(SbsynthVoices& s, double out[4]) {
 template <bool Sends>
 void period_voices(SbsynthVoices& s, int n, double* const out[4]) {
   constexpr int signals = Sends ? 4 : 2;
-  for (int k = 0; k < signals; ++k) std::fill(out[k], out[k] + n, 0.0);
   mix_gains(s);
+  // The first voice sets the signals, the last scales them (as clearing
+  // them before and multiplying them by 0.25 after would).
   int j = 0;
-  for (; j + 1 < s.count; j += 2)
-    voice_pair_period(s.voice[j], s.voice[j + 1], n, s.points, s.table, out, signals);
-  if (j < s.count) voice_period(s.voice[j], n, s.points, s.table, out, signals);
-  for (int k = 0; k < signals; ++k)
-    for (int i = 0; i < n; ++i) out[k][i] *= 0.25;
+  for (; j + 1 < s.count; j += 2) {
+    const VoiceMixing how{j == 0, j + 2 == s.count, 0.25};
+    voice_pair_period(s.voice[j], s.voice[j + 1], n, s.points, s.table, out, signals, how);
+  }
+  if (j < s.count)
+    voice_period(s.voice[j], n, s.points, s.table, out, signals, VoiceMixing{j == 0, true, 0.25});
 }
 
 }  // namespace

@@ -310,36 +310,61 @@ struct VoiceRun {
 // only the voice's own state, and the adding runs over whole vectors.
 constexpr int kStretch = 128;
 
-// out[j][first + i] += gains[j] x[i] for the m samples of x.
+// out[j][at + i] += gains[j] x[i] for the m samples of x, as `how` asks.
 template <int Signals>
-void mix(const double* gains, const double* x, int m, double* const out[4], int first) {
+void mix(const double* gains, const double* x, int m, double* const out[4], int at,
+         const VoiceMixing& how) {
+  const double scale = how.scale;
   for (int j = 0; j < Signals; ++j) {
-    double* o = out[j] + first;
+    double* o = out[j] + at;
     const double g = gains[j];
-    for (int i = 0; i < m; ++i) o[i] += g * x[i];
+    if (how.first && how.last)
+      for (int i = 0; i < m; ++i) o[i] = (0.0 + g * x[i]) * scale;
+    else if (how.first)
+      for (int i = 0; i < m; ++i) o[i] = 0.0 + g * x[i];
+    else if (how.last)
+      for (int i = 0; i < m; ++i) o[i] = (o[i] + g * x[i]) * scale;
+    else
+      for (int i = 0; i < m; ++i) o[i] += g * x[i];
+  }
+}
+
+// Samples at .. n-1, which a voice that has ended (or never ran) leaves:
+// nothing for the first, the scaling for the last.
+void finish(double* const out[4], int signals, int at, int n, const VoiceMixing& how) {
+  for (int j = 0; j < signals; ++j) {
+    double* o = out[j];
+    if (how.first)
+      for (int i = at; i < n; ++i) o[i] = 0.0 * how.scale;
+    else if (how.last)
+      for (int i = at; i < n; ++i) o[i] *= how.scale;
   }
 }
 
 // Samples first .. n-1 of a voice (until it ends).
 template <int Signals, bool Fixed>
 void rest(VoiceRun& voice, const int16_t* s, const double* taps, double* const out[4], int first,
-          int n) {
+          int n, const VoiceMixing& how) {
   VoiceRun r = voice;  // a local copy stays in registers
   double x[kStretch];
-  for (int i = first; i < n && !r.ended; i += kStretch) {
+  int i = first;
+  while (i < n && !r.ended) {
     const int m = r.run<Fixed>(s, taps, x, std::min(kStretch, n - i));
-    mix<Signals>(r.gains, x, m, out, i);
+    mix<Signals>(r.gains, x, m, out, i, how);
+    i += m;
   }
+  finish(out, Signals, i, n, how);
   voice = r;
 }
 
 template <int Signals>
-void one_period(SynthParam& v, int n, const int16_t* s, const double* taps, double* const out[4]) {
+void one_period(SynthParam& v, int n, const int16_t* s, const double* taps, double* const out[4],
+                const VoiceMixing& how) {
   VoiceRun r(v);
   if (r.fix_coefficients(n))
-    rest<Signals, true>(r, s, taps, out, 0, n);
+    rest<Signals, true>(r, s, taps, out, 0, n, how);
   else
-    rest<Signals, false>(r, s, taps, out, 0, n);
+    rest<Signals, false>(r, s, taps, out, 0, n, how);
   r.store(v);
 }
 
@@ -348,7 +373,8 @@ void one_period(SynthParam& v, int n, const int16_t* s, const double* taps, doub
 // run one after the other.
 template <int Signals, bool FixedA, bool FixedB>
 void pair_period(VoiceRun& voice_a, VoiceRun& voice_b, int n, const int16_t* s,
-                 const double* taps, double* const out[4]) {
+                 const double* taps, double* const out[4], const VoiceMixing& how_a,
+                 const VoiceMixing& how_b) {
   VoiceRun a = voice_a, b = voice_b;
   double xa[kStretch], xb[kStretch];
   int i = 0;
@@ -361,30 +387,30 @@ void pair_period(VoiceRun& voice_a, VoiceRun& voice_b, int n, const int16_t* s,
       ++k;
       if (a.ended || b.ended) break;
     }
-    mix<Signals>(a.gains, xa, k, out, i);
-    mix<Signals>(b.gains, xb, k, out, i);
+    mix<Signals>(a.gains, xa, k, out, i, how_a);
+    mix<Signals>(b.gains, xb, k, out, i, how_b);
     i += k;
     if (a.ended || b.ended) break;
   }
   voice_a = a;
   voice_b = b;
-  rest<Signals, FixedA>(voice_a, s, taps, out, i, n);
-  rest<Signals, FixedB>(voice_b, s, taps, out, i, n);
+  rest<Signals, FixedA>(voice_a, s, taps, out, i, n, how_a);
+  rest<Signals, FixedB>(voice_b, s, taps, out, i, n, how_b);
 }
 
 template <int Signals>
 void two_periods(SynthParam& v0, SynthParam& v1, int n, const int16_t* s, const double* taps,
-                 double* const out[4]) {
+                 double* const out[4], const VoiceMixing& how_a, const VoiceMixing& how_b) {
   VoiceRun a(v0), b(v1);
   const bool fa = a.fix_coefficients(n), fb = b.fix_coefficients(n);
   if (fa && fb)
-    pair_period<Signals, true, true>(a, b, n, s, taps, out);
+    pair_period<Signals, true, true>(a, b, n, s, taps, out, how_a, how_b);
   else if (fa)
-    pair_period<Signals, true, false>(a, b, n, s, taps, out);
+    pair_period<Signals, true, false>(a, b, n, s, taps, out, how_a, how_b);
   else if (fb)
-    pair_period<Signals, false, true>(a, b, n, s, taps, out);
+    pair_period<Signals, false, true>(a, b, n, s, taps, out, how_a, how_b);
   else
-    pair_period<Signals, false, false>(a, b, n, s, taps, out);
+    pair_period<Signals, false, false>(a, b, n, s, taps, out, how_a, how_b);
   a.store(v0);
   b.store(v1);
 }
@@ -392,23 +418,27 @@ void two_periods(SynthParam& v0, SynthParam& v1, int n, const int16_t* s, const 
 }  // namespace
 
 void voice_period(SynthParam& v, int n, const int16_t* s, const double* taps, double* const out[4],
-                  int signals) {
-  if (v.vol.state == ENV_OFF || n <= 0) return;
-  if (signals == 4)
-    one_period<4>(v, n, s, taps, out);
+                  int signals, const VoiceMixing& how) {
+  if (n <= 0) return;
+  if (v.vol.state == ENV_OFF)
+    finish(out, signals, 0, n, how);
+  else if (signals == 4)
+    one_period<4>(v, n, s, taps, out, how);
   else
-    one_period<2>(v, n, s, taps, out);
+    one_period<2>(v, n, s, taps, out, how);
 }
 
 void voice_pair_period(SynthParam& v0, SynthParam& v1, int n, const int16_t* s,
-                       const double* taps, double* const out[4], int signals) {
+                       const double* taps, double* const out[4], int signals,
+                       const VoiceMixing& how) {
+  const VoiceMixing how_a{how.first, false, how.scale}, how_b{false, how.last, how.scale};
   if (v0.vol.state == ENV_OFF || v1.vol.state == ENV_OFF || n <= 0) {
-    voice_period(v0, n, s, taps, out, signals);
-    voice_period(v1, n, s, taps, out, signals);
+    voice_period(v0, n, s, taps, out, signals, how_a);
+    voice_period(v1, n, s, taps, out, signals, how_b);
     return;
   }
   if (signals == 4)
-    two_periods<4>(v0, v1, n, s, taps, out);
+    two_periods<4>(v0, v1, n, s, taps, out, how_a, how_b);
   else
-    two_periods<2>(v0, v1, n, s, taps, out);
+    two_periods<2>(v0, v1, n, s, taps, out, how_a, how_b);
 }

@@ -525,14 +525,18 @@ TEST(VoicePeriod, SameSamplesAsOneSampleAtATime) {
   // by side, against voice_sample and voice_filter one sample at a time:
   // the same sums, bit for bit, and the same state after each period.
   // Held loops, an unlooped sample that ends inside a period, a cutoff
-  // swept by an LFO and the modulation envelope with resonance, a loop
-  // until release that is released, a decay below the floor.
+  // swept by an LFO and the modulation envelope with resonance, a cutoff
+  // that creeps (its code stays put over some periods and not over
+  // others), a loop until release that is released, a decay below the
+  // floor.  Each is also mixed as the first and the last voice of a note.
   const std::vector<std::vector<SfGen>> kinds = {
       {{GEN_SAMPLE_MODES, 1}},
       {{GEN_SAMPLE_MODES, 0}},
       {{GEN_SAMPLE_MODES, 1}, {GEN_FILTER_FC, 6000}, {GEN_FILTER_Q, 120},
        {GEN_MOD_LFO_TO_FC, 2400}, {GEN_MOD_LFO_FREQ, 2000}, {GEN_MOD_ENV_TO_FC, -3000},
        {GEN_MOD_ENV_DELAY + 1, -2000}},
+      {{GEN_SAMPLE_MODES, 1}, {GEN_MOD_ENV_TO_FC, 60}, {GEN_MOD_ENV_DELAY + 3, 4000},
+       {GEN_MOD_ENV_DELAY + 4, 500}},
       {{GEN_SAMPLE_MODES, 3}, {GEN_VOL_ENV_DELAY + 5, -1200}},
       {{GEN_SAMPLE_MODES, 1}, {GEN_VOL_ENV_DELAY + 3, -4800}, {GEN_VOL_ENV_DELAY + 4, 1440}},
   };
@@ -576,27 +580,34 @@ TEST(VoicePeriod, SameSamplesAsOneSampleAtATime) {
             const double gains[4] = {v->pan_left, v->pan_right, v->reverb, v->chorus};
             for (int k = 0; k < 4; ++k) expected[static_cast<std::size_t>(k * n + i)] += gains[k] * x;
           }
-        for (bool pair : {true, false}) {
-          SynthParam pa = va, pb = vb;
-          std::vector<double> got(4 * static_cast<std::size_t>(n), 0.0);
-          double* const out[4] = {got.data(), got.data() + n, got.data() + 2 * n, got.data() + 3 * n};
-          if (pair) {
-            voice_pair_period(pa, pb, n, points, point_taps(), out, 4);
-          } else {
-            voice_period(pa, n, points, point_taps(), out, 4);
-            voice_period(pb, n, points, point_taps(), out, 4);
+        // Mixed as a note's voices are: the first sets signals that hold
+        // anything (NaN here), the last scales them.
+        std::vector<double> scaled = expected;
+        for (double& x : scaled) x *= 0.25;
+        for (bool pair : {true, false})
+          for (bool mixing : {false, true}) {
+            SynthParam pa = va, pb = vb;
+            std::vector<double> got(4 * static_cast<std::size_t>(n), mixing ? std::nan("") : 0.0);
+            double* const out[4] = {got.data(), got.data() + n, got.data() + 2 * n, got.data() + 3 * n};
+            const VoiceMixing first{mixing, false, 0.25}, last{false, mixing, 0.25};
+            if (pair) {
+              voice_pair_period(pa, pb, n, points, point_taps(), out, 4, VoiceMixing{mixing, mixing, 0.25});
+            } else {
+              voice_period(pa, n, points, point_taps(), out, 4, first);
+              voice_period(pb, n, points, point_taps(), out, 4, last);
+            }
+            ASSERT_EQ(got, mixing ? scaled : expected)
+                << "period " << period << (pair ? ", pair" : ", one by one") << (mixing ? ", mixing" : "");
+            for (auto [p, r] : {std::pair{&pa, &ra}, std::pair{&pb, &rb}}) {
+              ASSERT_EQ(p->position, r->position);
+              ASSERT_EQ(p->fraction, r->fraction);
+              ASSERT_EQ(p->amplitude, r->amplitude);
+              ASSERT_EQ(p->cutoff, r->cutoff);
+              ASSERT_EQ(p->y1, r->y1);
+              ASSERT_EQ(p->y2, r->y2);
+              ASSERT_EQ(p->vol.state, r->vol.state);
+            }
           }
-          ASSERT_EQ(got, expected) << "period " << period << (pair ? ", pair" : ", one by one");
-          for (auto [p, r] : {std::pair{&pa, &ra}, std::pair{&pb, &rb}}) {
-            ASSERT_EQ(p->position, r->position);
-            ASSERT_EQ(p->fraction, r->fraction);
-            ASSERT_EQ(p->amplitude, r->amplitude);
-            ASSERT_EQ(p->cutoff, r->cutoff);
-            ASSERT_EQ(p->y1, r->y1);
-            ASSERT_EQ(p->y2, r->y2);
-            ASSERT_EQ(p->vol.state, r->vol.state);
-          }
-        }
         va = ra;
         vb = rb;
       }
