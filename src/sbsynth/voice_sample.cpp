@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 
 #include "sbsynth/synth_param.h"
@@ -195,7 +198,8 @@ struct VoiceRun {
                   v.vol.value < VOICE_FLOOR),
         gains{v.pan_left, v.pan_right, v.reverb, v.chorus},
         b_programs(v.q_code >= 0 && v.q_code < kQCodes ? tables->b[v.q_code] : nullptr),
-        q_gain(filter_gain(v.q_code)) {}
+        q_gain(filter_gain(v.q_code)), whole(static_cast<int64_t>(v.increment)),
+        whole_0(static_cast<double>(whole)), whole_1(whole_0 + 1) {}
 
   // Whether the n samples of the period are a fixed period; if so, sets
   // the coefficients for it.
@@ -230,6 +234,27 @@ struct VoiceRun {
     }
   }
 
+  // fraction += increment, its whole part moved to the position.  With the
+  // fraction in [0, 1) and w the increment's whole part, the sum lies in
+  // [w, w + 2) (rounding cannot reach w + 2: the sum falls short of it by
+  // more than half its spacing there), so its whole part is w or w + 1 and
+  // the new fraction is one of the two exact differences; chosen by a mask,
+  // without the conversions to an integer and back that would otherwise
+  // lengthen every sample's chain.
+  void advance() {
+    const double t = fraction + increment;
+    const bool up = t >= whole_1;
+#if defined(__SSE2__)
+    const __m128d sum = _mm_set_sd(t), next = _mm_set_sd(whole_1);
+    const __m128d mask = _mm_cmpge_sd(sum, next);
+    fraction = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_sub_sd(sum, next)),
+                                       _mm_andnot_pd(mask, _mm_sub_sd(sum, _mm_set_sd(whole_0)))));
+#else
+    fraction = up ? t - whole_1 : t - whole_0;
+#endif
+    position += whole + up;
+  }
+
   template <bool Fixed>
   double step(const int16_t* s, const double* taps) {
     double x = 0;
@@ -240,10 +265,7 @@ struct VoiceRun {
       const double* w = taps + 4 * (255 - static_cast<int>(fraction * 256));
       const int64_t p = position;
       x = (w[0] * s[p] + w[1] * s[p + 1] + w[2] * s[p + 2] + w[3] * s[p + 3]) * amplitude;
-      fraction += increment;
-      const auto whole = static_cast<int64_t>(fraction);
-      position += whole;
-      fraction -= static_cast<double>(whole);
+      advance();
       if (looping && position >= loop_end)
         position = loop_start + (position - loop_start) % (loop_end - loop_start);
       if (fades_out) {
@@ -302,6 +324,9 @@ struct VoiceRun {
   const CoefTables* tables = &coef_tables();
   const BProgram* b_programs;
   double q_gain;
+  // The increment's whole part, as an integer and as a double, and one more.
+  int64_t whole;
+  double whole_0, whole_1;
   bool ended = false;
 };
 
