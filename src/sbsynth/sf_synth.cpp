@@ -154,6 +154,11 @@ void control_voices(Context* c, SbsynthVoices& s) {
   const int c11 = controller(ch, 11);
   const int bend = std::clamp(ch.pitch_bend, 0, 16383);
   const double n = c->env.ksmps;
+  // The channel's volume and expression in centibels, the same for every
+  // voice (only used when neither is 0).
+  const bool audible = c7 != 0 && c11 != 0;
+  const double volume = audible ? 400 * std::log10(c7 / 127.0) : 0;
+  const double expression = audible ? 400 * std::log10(c11 / 127.0) : 0;
   for (int i = 0; i < s.count; ++i) {
     SynthParam& v = s.voice[i];
     env_val(v.vol, v.message);
@@ -167,9 +172,8 @@ void control_voices(Context* c, SbsynthVoices& s) {
     const double vib = lfo_step(v.vib_lfo);
 
     double gain = 0;
-    if (c7 != 0 && c11 != 0) {
-      double a = v.attenuation - m * v.mod_lfo_to_volume - 400 * std::log10(c7 / 127.0) -
-                 400 * std::log10(c11 / 127.0);
+    if (audible) {
+      double a = v.attenuation - m * v.mod_lfo_to_volume - volume - expression;
       if (a < 0) a = 0;
       gain = std::pow(10.0, -a / 200);
     }
