@@ -335,23 +335,40 @@ struct VoiceRun {
 // only the voice's own state, and the adding runs over whole vectors.
 constexpr int kStretch = 128;
 
+// o_j[i] = put(o_j[i], gains[j] x[i]) for the m samples of x and the
+// signals' stretches o_j = out[j] + at, all signals in one pass over x.
+template <int Signals, class Put>
+void mix_with(const double* gains, const double* __restrict x, int m, double* const out[4], int at,
+              Put put) {
+  double* __restrict o0 = out[0] + at;
+  double* __restrict o1 = out[1] + at;
+  double* __restrict o2 = Signals > 2 ? out[2] + at : nullptr;
+  double* __restrict o3 = Signals > 2 ? out[3] + at : nullptr;
+  const double g0 = gains[0], g1 = gains[1], g2 = gains[2], g3 = gains[3];
+  for (int i = 0; i < m; ++i) {
+    const double v = x[i];
+    o0[i] = put(o0[i], g0 * v);
+    o1[i] = put(o1[i], g1 * v);
+    if constexpr (Signals > 2) {
+      o2[i] = put(o2[i], g2 * v);
+      o3[i] = put(o3[i], g3 * v);
+    }
+  }
+}
+
 // out[j][at + i] += gains[j] x[i] for the m samples of x, as `how` asks.
 template <int Signals>
 void mix(const double* gains, const double* x, int m, double* const out[4], int at,
          const VoiceMixing& how) {
   const double scale = how.scale;
-  for (int j = 0; j < Signals; ++j) {
-    double* o = out[j] + at;
-    const double g = gains[j];
-    if (how.first && how.last)
-      for (int i = 0; i < m; ++i) o[i] = (0.0 + g * x[i]) * scale;
-    else if (how.first)
-      for (int i = 0; i < m; ++i) o[i] = 0.0 + g * x[i];
-    else if (how.last)
-      for (int i = 0; i < m; ++i) o[i] = (o[i] + g * x[i]) * scale;
-    else
-      for (int i = 0; i < m; ++i) o[i] += g * x[i];
-  }
+  if (how.first && how.last)
+    mix_with<Signals>(gains, x, m, out, at, [scale](double, double p) { return (0.0 + p) * scale; });
+  else if (how.first)
+    mix_with<Signals>(gains, x, m, out, at, [](double, double p) { return 0.0 + p; });
+  else if (how.last)
+    mix_with<Signals>(gains, x, m, out, at, [scale](double o, double p) { return (o + p) * scale; });
+  else
+    mix_with<Signals>(gains, x, m, out, at, [](double o, double p) { return o + p; });
 }
 
 // Samples at .. n-1, which a voice that has ended (or never ran) leaves:
