@@ -154,6 +154,11 @@ void control_voices(Context* c, SbsynthVoices& s) {
   const int c11 = controller(ch, 11);
   const int bend = std::clamp(ch.pitch_bend, 0, 16383);
   const double n = c->env.ksmps;
+  // The channel's volume and expression in centibels, the same for every
+  // voice (only used when neither is 0).
+  const bool audible = c7 != 0 && c11 != 0;
+  const double volume = audible ? 400 * std::log10(c7 / 127.0) : 0;
+  const double expression = audible ? 400 * std::log10(c11 / 127.0) : 0;
   for (int i = 0; i < s.count; ++i) {
     SynthParam& v = s.voice[i];
     env_val(v.vol, v.message);
@@ -167,9 +172,8 @@ void control_voices(Context* c, SbsynthVoices& s) {
     const double vib = lfo_step(v.vib_lfo);
 
     double gain = 0;
-    if (c7 != 0 && c11 != 0) {
-      double a = v.attenuation - m * v.mod_lfo_to_volume - 400 * std::log10(c7 / 127.0) -
-                 400 * std::log10(c11 / 127.0);
+    if (audible) {
+      double a = v.attenuation - m * v.mod_lfo_to_volume - volume - expression;
       if (a < 0) a = 0;
       gain = std::pow(10.0, -a / 200);
     }
@@ -242,15 +246,17 @@ void sample_voices(SbsynthVoices& s, double out[4]) {
 // made of the same terms in the same order.
 template <bool Sends>
 void period_voices(SbsynthVoices& s, int n, double* const out[4]) {
-  const int signals = Sends ? 4 : 2;
-  for (int k = 0; k < signals; ++k) std::fill(out[k], out[k] + n, 0.0);
+  constexpr int signals = Sends ? 4 : 2;
   mix_gains(s);
+  // The first voice sets the signals, the last scales them (as clearing
+  // them before and multiplying them by 0.25 after would).
   int j = 0;
-  for (; j + 1 < s.count; j += 2)
-    voice_pair_period(s.voice[j], s.voice[j + 1], n, s.points, s.table, out, signals);
-  if (j < s.count) voice_period(s.voice[j], n, s.points, s.table, out, signals);
-  for (int k = 0; k < signals; ++k)
-    for (int i = 0; i < n; ++i) out[k][i] *= 0.25;
+  for (; j + 1 < s.count; j += 2) {
+    const VoiceMixing how{j == 0, j + 2 == s.count, 0.25};
+    voice_pair_period(s.voice[j], s.voice[j + 1], n, s.points, s.table, out, signals, how);
+  }
+  if (j < s.count)
+    voice_period(s.voice[j], n, s.points, s.table, out, signals, VoiceMixing{j == 0, true, 0.25});
 }
 
 }  // namespace

@@ -168,22 +168,39 @@ FilterCoefs filter_coefs(int q, int c);
 // Sets the filter coefficients for cutoff code c (q_code fixed per voice).
 void set_filter_coefs(SynthParam& v, int c);
 
+// How a voice's period goes into the signals.  By default it adds into
+// them.  The first voice of a note sets them instead, as adding into zeros
+// would (0 + its part; 0 after it ends); the last multiplies every sample
+// of them by `scale` once its part is in.  Set, they save the passes that
+// would clear the signals before the voices and scale them after.
+struct VoiceMixing {
+  bool first = false, last = false;
+  double scale = 1;
+};
+
 // n samples of a voice, each exactly what voice_sample and voice_filter
 // give it (with the cutoff and amplitude ramps), added times the voice's
 // left, right, reverb and chorus gains into out[0 .. signals - 1][i].  A
 // voice that ends stops adding after the sample that ended it.
 void voice_period(SynthParam& v, int n, const int16_t* s, const double* taps, double* const out[4],
-                  int signals);
+                  int signals, const VoiceMixing& how = {});
 // The same for two voices at once (faster: their filters run side by side),
-// with every sum as voice_period(v0) then voice_period(v1) give it.
+// with every sum as voice_period(v0) then voice_period(v1) give it; the
+// first of `how` applies to v0, the last to v1.
 void voice_pair_period(SynthParam& v0, SynthParam& v1, int n, const int16_t* s,
-                       const double* taps, double* const out[4], int signals);
+                       const double* taps, double* const out[4], int signals,
+                       const VoiceMixing& how = {});
+
+// The filter's cutoff code (0 to 65535) for a cutoff in cents.
+inline int cutoff_code(double cutoff) {
+  const double d = (cutoff - 4622) * 65535 / 7226;
+  return d > 0 ? (d < 65535 ? static_cast<int>(d) : 65535) : 0;
+}
 
 // The two-pole resonant lowpass at the voice's current cutoff and Q.
 inline double voice_filter(SynthParam& v, double x) {
   if (v.cutoff != v.coef_cutoff) {
-    const double d = (v.cutoff - 4622) * 65535 / 7226;
-    const int c = d > 0 ? (d < 65535 ? static_cast<int>(d) : 65535) : 0;
+    const int c = cutoff_code(v.cutoff);
     v.coef_cutoff = v.cutoff;
     if (c != v.coef_code) set_filter_coefs(v, c);
   }

@@ -51,6 +51,41 @@ TEST(Filter, CoefficientsAndPassThrough) {
   for (double x : {0.5, -0.25, 0.125, 1e-3}) EXPECT_EQ(voice_filter(open, x), x);
 }
 
+// B as the bit arithmetic defines it, branch by branch, for the check below.
+int reference_coef_b(int q, int c) {
+  const int v = ((c + 1) & 0x1F800) + 0x8800 + (15 - q) * 0x800;
+  const int h = (v & 0x20000) >> 1;
+  auto bit = [v](int n) { return (v >> n) & 1; };
+  const int b16 = bit(16), b15 = bit(15), b14 = bit(14), b13 = bit(13), b12 = bit(12), b11 = bit(11);
+  const int x = b16 & b15;
+  const int y = b14 & x;
+  const int e = (h == 0 && y == 0) ? 1 : b13;
+  const int z = x == 0 ? b14 : 0;
+  int w = (y * 0x4000 + e * 0x2000 + b12 * 0x1000 + b11 * 0x800 + ((c + 1) & 0x7FF)) * 8;
+  if (!b16) w = (w & 0x3FF00) >> 8;
+  if (!b15) w = (w & 0x3FFF0) >> 4;
+  if (!z) w = (w & 0x3FFFC) >> 2;
+  if (!b13 && !y) w = (w & 0x3FFFE) >> 1;
+  return (w & 0xFFFF) + h;
+}
+
+TEST(Filter, CoefficientsForEveryCode) {
+  // B and the coefficients, computed from tables, against the branch by
+  // branch arithmetic for every Q code and cutoff code.
+  for (int q = 0; q < 16; ++q)
+    for (int c = 0; c < 65536; ++c) {
+      const int A = filter_coef_a(c), B = reference_coef_b(q, c);
+      ASSERT_EQ(filter_coef_b(q, c), B) << "q " << q << " c " << c;
+      const FilterCoefs f = filter_coefs(q, c);
+      const double a1 = -2 + (0x40000 - ((A - B) & 0x3FFFF)) / 65536.0;
+      const double a2 = 1 - B / 65536.0;
+      ASSERT_EQ(f.a1, a1) << "q " << q << " c " << c;
+      ASSERT_EQ(f.a2, a2) << "q " << q << " c " << c;
+      ASSERT_EQ(f.k, 1 + a1 + a2) << "q " << q << " c " << c;
+      ASSERT_EQ(f.g, q <= 7 ? 2 * (16 - q) : 16 - (q & 7)) << "q " << q;
+    }
+}
+
 TEST(Filter, HighResonanceStaysStable) {
   // Q values inside the format's range, at cutoffs across the code range
   // (the default one too): a step input never grows without bound.
@@ -490,14 +525,18 @@ TEST(VoicePeriod, SameSamplesAsOneSampleAtATime) {
   // by side, against voice_sample and voice_filter one sample at a time:
   // the same sums, bit for bit, and the same state after each period.
   // Held loops, an unlooped sample that ends inside a period, a cutoff
-  // swept by an LFO and the modulation envelope with resonance, a loop
-  // until release that is released, a decay below the floor.
+  // swept by an LFO and the modulation envelope with resonance, a cutoff
+  // that creeps (its code stays put over some periods and not over
+  // others), a loop until release that is released, a decay below the
+  // floor.  Each is also mixed as the first and the last voice of a note.
   const std::vector<std::vector<SfGen>> kinds = {
       {{GEN_SAMPLE_MODES, 1}},
       {{GEN_SAMPLE_MODES, 0}},
       {{GEN_SAMPLE_MODES, 1}, {GEN_FILTER_FC, 6000}, {GEN_FILTER_Q, 120},
        {GEN_MOD_LFO_TO_FC, 2400}, {GEN_MOD_LFO_FREQ, 2000}, {GEN_MOD_ENV_TO_FC, -3000},
        {GEN_MOD_ENV_DELAY + 1, -2000}},
+      {{GEN_SAMPLE_MODES, 1}, {GEN_MOD_ENV_TO_FC, 60}, {GEN_MOD_ENV_DELAY + 3, 4000},
+       {GEN_MOD_ENV_DELAY + 4, 500}},
       {{GEN_SAMPLE_MODES, 3}, {GEN_VOL_ENV_DELAY + 5, -1200}},
       {{GEN_SAMPLE_MODES, 1}, {GEN_VOL_ENV_DELAY + 3, -4800}, {GEN_VOL_ENV_DELAY + 4, 1440}},
   };
@@ -541,27 +580,34 @@ TEST(VoicePeriod, SameSamplesAsOneSampleAtATime) {
             const double gains[4] = {v->pan_left, v->pan_right, v->reverb, v->chorus};
             for (int k = 0; k < 4; ++k) expected[static_cast<std::size_t>(k * n + i)] += gains[k] * x;
           }
-        for (bool pair : {true, false}) {
-          SynthParam pa = va, pb = vb;
-          std::vector<double> got(4 * static_cast<std::size_t>(n), 0.0);
-          double* const out[4] = {got.data(), got.data() + n, got.data() + 2 * n, got.data() + 3 * n};
-          if (pair) {
-            voice_pair_period(pa, pb, n, points, point_taps(), out, 4);
-          } else {
-            voice_period(pa, n, points, point_taps(), out, 4);
-            voice_period(pb, n, points, point_taps(), out, 4);
+        // Mixed as a note's voices are: the first sets signals that hold
+        // anything (NaN here), the last scales them.
+        std::vector<double> scaled = expected;
+        for (double& x : scaled) x *= 0.25;
+        for (bool pair : {true, false})
+          for (bool mixing : {false, true}) {
+            SynthParam pa = va, pb = vb;
+            std::vector<double> got(4 * static_cast<std::size_t>(n), mixing ? std::nan("") : 0.0);
+            double* const out[4] = {got.data(), got.data() + n, got.data() + 2 * n, got.data() + 3 * n};
+            const VoiceMixing first{mixing, false, 0.25}, last{false, mixing, 0.25};
+            if (pair) {
+              voice_pair_period(pa, pb, n, points, point_taps(), out, 4, VoiceMixing{mixing, mixing, 0.25});
+            } else {
+              voice_period(pa, n, points, point_taps(), out, 4, first);
+              voice_period(pb, n, points, point_taps(), out, 4, last);
+            }
+            ASSERT_EQ(got, mixing ? scaled : expected)
+                << "period " << period << (pair ? ", pair" : ", one by one") << (mixing ? ", mixing" : "");
+            for (auto [p, r] : {std::pair{&pa, &ra}, std::pair{&pb, &rb}}) {
+              ASSERT_EQ(p->position, r->position);
+              ASSERT_EQ(p->fraction, r->fraction);
+              ASSERT_EQ(p->amplitude, r->amplitude);
+              ASSERT_EQ(p->cutoff, r->cutoff);
+              ASSERT_EQ(p->y1, r->y1);
+              ASSERT_EQ(p->y2, r->y2);
+              ASSERT_EQ(p->vol.state, r->vol.state);
+            }
           }
-          ASSERT_EQ(got, expected) << "period " << period << (pair ? ", pair" : ", one by one");
-          for (auto [p, r] : {std::pair{&pa, &ra}, std::pair{&pb, &rb}}) {
-            ASSERT_EQ(p->position, r->position);
-            ASSERT_EQ(p->fraction, r->fraction);
-            ASSERT_EQ(p->amplitude, r->amplitude);
-            ASSERT_EQ(p->cutoff, r->cutoff);
-            ASSERT_EQ(p->y1, r->y1);
-            ASSERT_EQ(p->y2, r->y2);
-            ASSERT_EQ(p->vol.state, r->vol.state);
-          }
-        }
         va = ra;
         vb = rb;
       }
