@@ -110,10 +110,11 @@ TEST(GmOrchestra, EveryChannelPlaysItsProgramBankAndTheDrums) {
   }
 }
 
-TEST(GmOrchestra, ReverbFollowsController91) {
-  // A click (200 points, no loop) on channel 1: with the default reverb
-  // send (40) it rings on after the sample has ended; with controller 91 at
-  // 0 the rest is silence.
+TEST(GmOrchestra, ReverbFollowsController91AndOutlastsTheNotes) {
+  // A click (200 points, no loop) on channel 1, the file's only note, over
+  // in about 10 ms: with the default reverb send (40) the reverb rings on
+  // after it, and the run goes on until that tail has died away, a second
+  // or so; with controller 91 at 0 the rest is silence.
   SfBank bank;
   SfSample s;
   for (int i = 0; i < 200; ++i) s.data.push_back(static_cast<int16_t>(i % 2 ? 8000 : -8000));
@@ -126,7 +127,7 @@ TEST(GmOrchestra, ReverbFollowsController91) {
   bank.presets.push_back(SfPreset{"click", 0, 0, {pz}});
   const std::string dir = scratch_dir("gm_reverb_bank");
   write_file(dir + "/bank.sf2", bank.bytes());
-  const MidiBytes note = {0x00, 0x90, 60, 127, 58, 0x80, 60, 0};  // 0.3 s
+  const MidiBytes note = {0x00, 0x90, 60, 127, 2, 0x80, 60, 0};  // 2 ticks, 10.4 ms
   for (int send : {40, 0}) {
     SCOPED_TRACE("controller 91 at " + std::to_string(send));
     const MidiBytes track = send == 40 ? note : MidiBytes{0x00, 0xB0, 91, 0} + note;
@@ -139,6 +140,10 @@ TEST(GmOrchestra, ReverbFollowsController91) {
       EXPECT_GT(tail, 1);
     else
       EXPECT_EQ(tail, 0);
+    const std::size_t frames = r.samples.size() / 2;
+    EXPECT_GE(frames, 44100u);
+    EXPECT_LE(frames, 66150u);
+    EXPECT_LT(level(r, 0, frames - 4410, frames) + level(r, 1, frames - 4410, frames), 0.5);
   }
 }
 
