@@ -53,6 +53,10 @@ class NoteIndex {
   // The sustain pedal lifts.
   template <class F>
   void sustain_up(int channel, F release);
+  // Every instance in the index, held or sustained, leaves it and is
+  // released; returns how many.
+  template <class F>
+  int release_all(F release);
   // The sostenuto pedal goes down / lifts (sustain: the sustain pedal).
   void sostenuto_down(int channel);
   template <class F>
@@ -78,6 +82,10 @@ class NoteIndex {
   }
   void put(Instance* in, int which);
   void take(Instance* in);
+  // Unlists and releases (through `release`) every instance of one list;
+  // returns how many.
+  template <class F>
+  int release_list(List& l, F release);
   // Releases (through `release`) and unlists every sustained instance of the
   // channel for which keep(instance) is false.
   template <class Keep, class F>
@@ -107,12 +115,19 @@ void NoteIndex::note_off(int channel, int key, bool sustain, F release) {
 
 template <class F>
 void NoteIndex::restrike(int channel, int key, F release) {
-  List& l = list(SUSTAINED, channel, key);
+  release_list(list(SUSTAINED, channel, key), release);
+}
+
+template <class F>
+int NoteIndex::release_list(List& l, F release) {
+  int released = 0;
   while (!l.empty()) {
     Instance* in = l.back();
     take(in);
     release(in);
+    ++released;
   }
+  return released;
 }
 
 template <class Keep, class F>
@@ -146,3 +161,12 @@ void NoteIndex::sostenuto_up(int channel, bool sustain, F release) {
       },
       release);
 }
+
+template <class F>
+int NoteIndex::release_all(F release) {
+  int released = 0;
+  for (List& l : lists_[HELD - 1]) released += release_list(l, release);
+  for (List& l : lists_[SUSTAINED - 1]) released += release_list(l, release);
+  return released;
+}
+

@@ -407,8 +407,28 @@ void Scheduler::control_change(const ScoreEvent& e) {
 
 // ---- The control period ----------------------------------------------------
 
+// A MIDI file that leaves a note on (no note-off after its last note-on) or
+// a pedal down would hold its instances for ever, and the run would never
+// end.  Once the file's end has come and no event is left, the notes still
+// held by their keys or by a pedal are released, as a sequencer does at the
+// end of a song.  Runs that go on waiting for events are left alone.
+void Scheduler::release_at_midi_end() {
+  if (midi_end_done_ || rs_->hold_when_idle || !pending.empty()) return;
+  const double end = pending.midi_end();
+  if (end < 0 || time_ < end) return;
+  midi_end_done_ = true;
+  const int n = notes_.release_all([this](Instance* in) { release_now(in); });
+  if (n > 0)
+    console_warning(rs_->console,
+                    "%d MIDI note%s still sounding at the end of the MIDI file (%.3f s); "
+                    "released there.",
+                    n, n == 1 ? " was" : "s were", end);
+}
+
 void Scheduler::control_period(double total_playing_time) {
-  // 1. Work check (a held run goes on without any).
+  // 1. Work check (a held run goes on without any), after releasing what a
+  // MIDI file left sounding at its end.
+  release_at_midi_end();
   if (!has_work() && !rs_->hold_when_idle) {
     running = false;
     return;

@@ -101,6 +101,7 @@ class Scheduler final : public InstanceHost {
   void note_off(const ScoreEvent& event);
   void control_change(const ScoreEvent& event);
   void end_released_instances();
+  void release_at_midi_end();
   void show_progress(double previous_time, double total_playing_time);
 
   RunState* rs_;
@@ -117,6 +118,7 @@ class Scheduler final : public InstanceHost {
   // Position of the instance being run in step 5, so that instances linked
   // ahead of it while it runs do not make the walk repeat it; -1 otherwise.
   std::ptrdiff_t walk_ = -1;
+  bool midi_end_done_ = false;  // release_at_midi_end has released
 };
 
 // Start of the run, called by the driver after the run-time set-up: creates

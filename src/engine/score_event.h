@@ -89,6 +89,12 @@ class PendingEvents {
   void erase(ScoreEvent* event);
 
   bool empty() const { return events_.empty(); }
+  // Where the MIDI files read into the list end (the end of their longest
+  // track), in seconds; -1 when none was read.
+  double midi_end() const { return midi_end_; }
+  void note_midi_end(double seconds) {
+    if (seconds > midi_end_) midi_end_ = seconds;
+  }
   std::size_t size() const { return events_.size(); }
   // The pending events that do not come from a MIDI file.
   std::size_t score_events() const { return score_events_; }
@@ -125,4 +131,5 @@ class PendingEvents {
   std::map<EventOrder, ScoreEvent> events_;
   uint64_t next_sequence_ = 0;
   std::size_t score_events_ = 0;
+  double midi_end_ = -1;
 };

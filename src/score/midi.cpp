@@ -99,6 +99,7 @@ class MidiReader {
   std::size_t track_end_ = 0;
   bool track_cut_ = false;
   uint64_t ticks_ = 0;
+  uint64_t end_ticks_ = 0;  // the end of the longest track
   // Running status: the high nibble of the last channel message's status
   // (0x8 .. 0xE) and its channel (1 .. 16); -1 before the first.
   int running_status_ = -1;
@@ -203,6 +204,7 @@ int MidiReader::read_track() {
       console_.flush();
     }
   }
+  end_ticks_ = std::max(end_ticks_, ticks_);
   return count;
 }
 
@@ -327,6 +329,7 @@ void MidiReader::insert_events() {
     events_.insert(std::move(e));
   }
   read_.clear();
+  events_.note_midi_end(seconds(end_ticks_));
 }
 
 uint8_t MidiReader::byte() {

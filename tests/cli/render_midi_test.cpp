@@ -311,6 +311,37 @@ bool have(const char* tool) {
   return !command_output(std::string("command -v ") + tool).empty();
 }
 
+TEST(RenderMidi, NotesAndPedalsLeftOnEndAtTheFilesEnd) {
+  // csvmidi, 96 ticks a half second: note 60 never gets its note-off; 67
+  // gets it under a sustain pedal that never lifts; the track ends at 2 s.
+  // Without a score's end the run ends there, instead of never.  With a
+  // score that goes on, the notes sound until its end, as before.  A time
+  // limit turns a run that would not end into a failure.
+  const std::string orchestra = kGlobal + tracer("one", 1, "");
+  Render alone = play("left_alone", orchestra, "left_sounding.mid", "", {"-timelimit", "30"});
+  ASSERT_EQ(alone.run.status, 0) << alone.run.out;
+  EXPECT_EQ(trace(alone.run.out),
+            (std::vector<std::string>{
+                "IDUMP (0.0000): 1.0000 60.0000 100.0000 ",
+                "KDUMP (0.0000): 1.0000 60.0000 8192.0000 100.0000 ",
+                "IDUMP (0.5000): 1.0000 64.0000 100.0000 ",
+                "KDUMP (0.5000): 1.0000 64.0000 8192.0000 100.0000 ",
+                "IDUMP (1.0000): 1.0000 67.0000 100.0000 ",
+                "KDUMP (1.0000): 1.0000 67.0000 8192.0000 100.0000 ",
+                "KDUMP (1.0000): -1.0000 64.0000 ",
+                "Warning: 2 MIDI notes were still sounding at the end of the MIDI file (2.000 s); "
+                "released there.",
+                "KDUMP (2.0000): -1.0000 67.0000 ",
+                "KDUMP (2.0000): -1.0000 60.0000 ",
+            }));
+
+  Render scored = play("left_scored", orchestra, "left_sounding.mid", "3 end\n");
+  ASSERT_EQ(scored.run.status, 0) << scored.run.out;
+  const std::vector<std::string> lines = trace(scored.run.out);
+  ASSERT_EQ(lines.size(), 7u) << scored.run.out;
+  EXPECT_EQ(lines.back(), "KDUMP (1.0000): -1.0000 64.0000 ");
+}
+
 TEST(MidiFixtures, MidicsvReadsEveryFixtureBack) {
   if (!have("midicsv")) GTEST_SKIP() << "midicsv is not installed (tools/install-deps.sh installs it)";
   struct Fixture {
@@ -325,6 +356,7 @@ TEST(MidiFixtures, MidicsvReadsEveryFixtureBack) {
       {"tempo", "0, 0, Header, 0, 1, 96\n"},
       {"programs", "0, 0, Header, 0, 1, 96\n"},
       {"ticks", "0, 0, Header, 0, 1, 100\n"},
+      {"left_sounding", "0, 0, Header, 0, 1, 96\n"},
   };
   for (const Fixture& f : fixtures) {
     const std::string mid = data_path(std::string("midi/") + f.name + ".mid");
