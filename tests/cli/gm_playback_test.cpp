@@ -147,6 +147,35 @@ TEST(GmOrchestra, ReverbFollowsController91AndOutlastsTheNotes) {
   }
 }
 
+TEST(GmOrchestra, ANoteLeftOnEndsWithTheFileAndTheTail) {
+  // A steady looped note that the file never turns off: released at the
+  // file's end (0.5 s), it ends at once, and the run a second or so later,
+  // however the effects instrument keeps it going for the reverb's tail.
+  SfBank bank;
+  SfSample s;
+  s.data.assign(400, 8000);
+  s.loop_start = 100;
+  s.loop_end = 300;
+  bank.samples.push_back(s);
+  SfZone iz;
+  iz.gens = {{GEN_SAMPLE_MODES, 1}};
+  iz.sample = 0;
+  bank.instruments.push_back(SfInstrument{"steady", {iz}});
+  SfZone pz;
+  pz.instrument = 0;
+  bank.presets.push_back(SfPreset{"steady", 0, 0, {pz}});
+  const std::string dir = scratch_dir("gm_left_on_bank");
+  write_file(dir + "/bank.sf2", bank.bytes());
+  const MidiBytes track = MidiBytes{0x00, 0x90, 60, 100, 96, 0xB0, 7, 100} + kEndOfTrack;
+  const Render r = play_midi("left_on", midi_file(0, 96, {track}), dir + "/bank.sf2");
+  ASSERT_EQ(r.run.status, 0) << r.run.out;
+  EXPECT_NE(r.run.out.find("still sounding at the end of the MIDI file"), std::string::npos) << r.run.out;
+  const std::size_t frames = r.samples.size() / 2;
+  EXPECT_GT(level(r, 0, 17640, 22050), 100);  // 0.4 to 0.5 s
+  EXPECT_GE(frames, 66150u);                  // 1.5 s
+  EXPECT_LE(frames, 88200u);                  // 2 s
+}
+
 TEST(GmOrchestra, AScoreAndAMidiFileWithoutAnOrchestra) {
   // The usage text's `-sco s.sasl -midi m.mid`: the score's end stops the
   // run at 0.5 s.
