@@ -115,18 +115,10 @@ TEST(GmOrchestra, ReverbFollowsController91AndOutlastsTheNotes) {
   // in about 10 ms: with the default reverb send (40) the reverb rings on
   // after it, and the run goes on until that tail has died away, a second
   // or so; with controller 91 at 0 the rest is silence.
-  SfBank bank;
   SfSample s;
   for (int i = 0; i < 200; ++i) s.data.push_back(static_cast<int16_t>(i % 2 ? 8000 : -8000));
-  bank.samples.push_back(s);
-  SfZone iz;
-  iz.sample = 0;
-  bank.instruments.push_back(SfInstrument{"click", {iz}});
-  SfZone pz;
-  pz.instrument = 0;
-  bank.presets.push_back(SfPreset{"click", 0, 0, {pz}});
   const std::string dir = scratch_dir("gm_reverb_bank");
-  write_file(dir + "/bank.sf2", bank.bytes());
+  write_file(dir + "/bank.sf2", sf_single(s).bytes());
   const MidiBytes note = {0x00, 0x90, 60, 127, 2, 0x80, 60, 0};  // 2 ticks, 10.4 ms
   for (int send : {40, 0}) {
     SCOPED_TRACE("controller 91 at " + std::to_string(send));
@@ -151,21 +143,12 @@ TEST(GmOrchestra, ANoteLeftOnEndsWithTheFileAndTheTail) {
   // A steady looped note that the file never turns off: released at the
   // file's end (0.5 s), it ends at once, and the run a second or so later,
   // however the effects instrument keeps it going for the reverb's tail.
-  SfBank bank;
   SfSample s;
   s.data.assign(400, 8000);
   s.loop_start = 100;
   s.loop_end = 300;
-  bank.samples.push_back(s);
-  SfZone iz;
-  iz.gens = {{GEN_SAMPLE_MODES, 1}};
-  iz.sample = 0;
-  bank.instruments.push_back(SfInstrument{"steady", {iz}});
-  SfZone pz;
-  pz.instrument = 0;
-  bank.presets.push_back(SfPreset{"steady", 0, 0, {pz}});
   const std::string dir = scratch_dir("gm_left_on_bank");
-  write_file(dir + "/bank.sf2", bank.bytes());
+  write_file(dir + "/bank.sf2", sf_single(s, {{GEN_SAMPLE_MODES, 1}}).bytes());
   const MidiBytes track = MidiBytes{0x00, 0x90, 60, 100, 96, 0xB0, 7, 100} + kEndOfTrack;
   const Render r = play_midi("left_on", midi_file(0, 96, {track}), dir + "/bank.sf2");
   ASSERT_EQ(r.run.status, 0) << r.run.out;
