@@ -111,6 +111,14 @@ int64_t clamp_position(int64_t p, int64_t point_count) { return std::clamp<int64
 
 }  // namespace
 
+PanGains pan_gains(double pan) {
+  constexpr double quarter_turn = 1.5707963267948966;  // pi / 2
+  const double right = (std::clamp(pan, -500.0, 500.0) + 500) / 1000;  // 0..1
+  const double centre = std::sin(0.5 * quarter_turn);
+  return {0.5 * std::sin((1 - right) * quarter_turn) / centre,
+          0.5 * std::sin(right * quarter_turn) / centre};
+}
+
 double pitch_ratio(int cents) {
   int octaves = cents / 1200;
   if (cents % 1200 < 0) --octaves;  // toward minus infinity
@@ -169,16 +177,6 @@ void sf_param_trans(const VoiceRecord& r, SynthParam& v, double krate, double sr
   v.mod_lfo_to_volume = g[GEN_MOD_LFO_TO_VOLUME];
 
   v.pan = g[GEN_PAN];
-  if (v.pan < -500) {
-    v.left = 1;
-    v.right = 0;
-  } else if (v.pan <= 500) {
-    v.left = (500 - v.pan) / 1000.0;
-    v.right = (v.pan + 500) / 1000.0;
-  } else {
-    v.left = 0;
-    v.right = 1;
-  }
   v.reverb_send = g[GEN_REVERB_SEND];
   v.chorus_send = g[GEN_CHORUS_SEND];
   v.reverb = send_gain(v.reverb_send);

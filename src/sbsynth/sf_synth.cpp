@@ -194,9 +194,10 @@ void control_voices(Context* c, SbsynthVoices& s) {
 // The voices' pan and send gains for the channel's pan (10), reverb (91)
 // and chorus (93) controllers, recomputed when one of them changes.  As
 // the SoundFont's default modulators have them: the pan controller adds
-// (c10 - 64) / 64 x 500 tenths of a percent to every voice's pan, so 64 is
-// the centre and 0 and 127 move a voice by about half the stereo width;
-// the send controllers add c / 128 x 200 to the voices' sends.
+// (c10 - 64) / 64 x 500 tenths of a percent to every voice's own pan, so 64
+// is the centre and 0 and 127 move a voice by half the stereo width, and
+// the sum sets the gains; the send controllers add c / 128 x 200 to the
+// voices' sends.
 void mix_gains(SbsynthVoices& s) {
   const int c10 = controller(*s.channel, 10);
   const int c91 = controller(*s.channel, 91);
@@ -205,11 +206,12 @@ void mix_gains(SbsynthVoices& s) {
   s.pan_controller = c10;
   s.reverb_controller = c91;
   s.chorus_controller = c93;
-  const double p = (c10 - 64) / 128.0;
+  const double channel_pan = (c10 - 64) / 64.0 * 500;
   for (int i = 0; i < s.count; ++i) {
     SynthParam& v = s.voice[i];
-    v.pan_left = std::clamp(v.left - p, 0.0, 1.0);
-    v.pan_right = std::clamp(v.right + p, 0.0, 1.0);
+    const PanGains pan = pan_gains(v.pan + channel_pan);
+    v.pan_left = pan.left;
+    v.pan_right = pan.right;
     v.reverb = send_gain(v.reverb_send + c91 / 128.0 * 200);
     v.chorus = send_gain(v.chorus_send + c93 / 128.0 * 200);
   }

@@ -80,8 +80,8 @@ struct SynthParam {
   int coef_code = -1;
   double a1 = 0, a2 = 0, g = 32, k = 1;
   // Mix.
-  int pan = 0;
-  double left = 0, right = 0, reverb = 0, chorus = 0;
+  int pan = 0;  // the generator, tenths of a percent
+  double reverb = 0, chorus = 0;
   double reverb_send = 0, chorus_send = 0;  // the generators, tenths of a percent
   double pan_left = 0, pan_right = 0;  // left and right with the channel's pan, 0..1
   // Note.
@@ -99,6 +99,14 @@ double pitch_ratio(int cents);
 // generator sum is first limited to its SoundFont 2 range.
 void sf_param_trans(const VoiceRecord& record, SynthParam& voice, double krate, double srate,
                     int64_t point_count);
+
+// The left and right gains of a voice at a pan of `pan` tenths of a
+// percent, from -500 (hard left) to 500 (hard right), limited to that
+// range: the same power at every pan, 0.5 each at the centre.
+struct PanGains {
+  double left, right;
+};
+PanGains pan_gains(double pan);
 
 // The gain of an effect send of s tenths of a percent: 0 to 1.
 inline double send_gain(double s) { return s < 0 ? 0.0 : s > 1000 ? 1.0 : s / 1000.0; }

@@ -71,7 +71,7 @@ const std::string kTinyParsed = "Read global block.\nRead instr tone.\n";
 const std::string kBuiltInParsed = [] {
   std::string s = "Read global block.\n";
   for (int c = 1; c <= 16; ++c) s += "Read instr ch" + std::to_string(c) + ".\n";
-  return s + "Read instr fx.\n";
+  return s + "Read instr fx.\nRead instr tail.\n";
 }();
 const std::string no_score = "Runtime error: Couldn't open score file 's.sas' for read.\n";
 const std::string no_midi = "Runtime error: Couldn't open MIDI file 'm.mid'.\n";

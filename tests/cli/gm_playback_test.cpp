@@ -110,23 +110,16 @@ TEST(GmOrchestra, EveryChannelPlaysItsProgramBankAndTheDrums) {
   }
 }
 
-TEST(GmOrchestra, ReverbFollowsController91) {
-  // A click (200 points, no loop) on channel 1: with the default reverb
-  // send (40) it rings on after the sample has ended; with controller 91 at
-  // 0 the rest is silence.
-  SfBank bank;
+TEST(GmOrchestra, ReverbFollowsController91AndOutlastsTheNotes) {
+  // A click (200 points, no loop) on channel 1, the file's only note, over
+  // in about 10 ms: with the default reverb send (40) the reverb rings on
+  // after it, and the run goes on until that tail has died away, a second
+  // or so; with controller 91 at 0 the rest is silence.
   SfSample s;
   for (int i = 0; i < 200; ++i) s.data.push_back(static_cast<int16_t>(i % 2 ? 8000 : -8000));
-  bank.samples.push_back(s);
-  SfZone iz;
-  iz.sample = 0;
-  bank.instruments.push_back(SfInstrument{"click", {iz}});
-  SfZone pz;
-  pz.instrument = 0;
-  bank.presets.push_back(SfPreset{"click", 0, 0, {pz}});
   const std::string dir = scratch_dir("gm_reverb_bank");
-  write_file(dir + "/bank.sf2", bank.bytes());
-  const MidiBytes note = {0x00, 0x90, 60, 127, 58, 0x80, 60, 0};  // 0.3 s
+  write_file(dir + "/bank.sf2", sf_single(s).bytes());
+  const MidiBytes note = {0x00, 0x90, 60, 127, 2, 0x80, 60, 0};  // 2 ticks, 10.4 ms
   for (int send : {40, 0}) {
     SCOPED_TRACE("controller 91 at " + std::to_string(send));
     const MidiBytes track = send == 40 ? note : MidiBytes{0x00, 0xB0, 91, 0} + note;
@@ -139,7 +132,31 @@ TEST(GmOrchestra, ReverbFollowsController91) {
       EXPECT_GT(tail, 1);
     else
       EXPECT_EQ(tail, 0);
+    const std::size_t frames = r.samples.size() / 2;
+    EXPECT_GE(frames, 44100u);
+    EXPECT_LE(frames, 66150u);
+    EXPECT_LT(level(r, 0, frames - 4410, frames) + level(r, 1, frames - 4410, frames), 0.5);
   }
+}
+
+TEST(GmOrchestra, ANoteLeftOnEndsWithTheFileAndTheTail) {
+  // A steady looped note that the file never turns off: released at the
+  // file's end (0.5 s), it ends at once, and the run a second or so later,
+  // however the effects instrument keeps it going for the reverb's tail.
+  SfSample s;
+  s.data.assign(400, 8000);
+  s.loop_start = 100;
+  s.loop_end = 300;
+  const std::string dir = scratch_dir("gm_left_on_bank");
+  write_file(dir + "/bank.sf2", sf_single(s, {{GEN_SAMPLE_MODES, 1}}).bytes());
+  const MidiBytes track = MidiBytes{0x00, 0x90, 60, 100, 96, 0xB0, 7, 100} + kEndOfTrack;
+  const Render r = play_midi("left_on", midi_file(0, 96, {track}), dir + "/bank.sf2");
+  ASSERT_EQ(r.run.status, 0) << r.run.out;
+  EXPECT_NE(r.run.out.find("still sounding at the end of the MIDI file"), std::string::npos) << r.run.out;
+  const std::size_t frames = r.samples.size() / 2;
+  EXPECT_GT(level(r, 0, 17640, 22050), 100);  // 0.4 to 0.5 s
+  EXPECT_GE(frames, 66150u);                  // 1.5 s
+  EXPECT_LE(frames, 88200u);                  // 2 s
 }
 
 TEST(GmOrchestra, AScoreAndAMidiFileWithoutAnOrchestra) {

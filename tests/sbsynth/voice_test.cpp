@@ -266,8 +266,7 @@ TEST(Translation, TimesRatesAndGeneratorRanges) {
   EXPECT_DOUBLE_EQ(b.vib_lfo.increment, 2 * 8.176 * std::pow(2.0, 4500 / 1200.0) / 1000);
   EXPECT_EQ(b.vib_lfo.delay_count, static_cast<int64_t>(std::pow(2.0, 5000 / 1200.0) * 1000));
   EXPECT_DOUBLE_EQ(b.attenuation, 0.4 * 1440);
-  EXPECT_EQ(b.left, 1.0);
-  EXPECT_EQ(b.right, 0.0);
+  EXPECT_EQ(b.pan, -500);
 
   // The sample's rate sets the speed: 22050 Hz at 44100 plays half as fast.
   VoiceRecord s;
@@ -395,9 +394,11 @@ TEST(SfSynth, ChannelOutsideTheRecords) {
 }
 
 TEST(SfSynth, ControllersAndBend) {
-  auto final_left = [](int c7, int c10, int bend, double* increment = nullptr) {
+  auto final_left = [](int c7, int c10, int bend, int zone_pan = 0, double* increment = nullptr) {
     VoiceHarness h;
-    EXPECT_TRUE(h.load_bytes("ctl", sf_single(steady(16384), {{GEN_SAMPLE_MODES, 1}}).bytes()));
+    EXPECT_TRUE(h.load_bytes(
+        "ctl", sf_single(steady(16384), {{GEN_SAMPLE_MODES, 1}, {GEN_PAN, int16_t(zone_pan)}})
+                   .bytes()));
     h.rs.midi_channels[0].controllers[7] = c7;
     h.rs.midi_channels[0].controllers[10] = c10;
     h.rs.midi_channels[0].pitch_bend = bend;
@@ -406,28 +407,45 @@ TEST(SfSynth, ControllersAndBend) {
     if (increment) *increment = h.voices.voice[0].increment;
     return std::array<double, 2>{out.back()[0], out.back()[1]};
   };
-  // Pan 64 is the centre; each step of the controller moves a voice by
-  // 1/128 of its gain from one side to the other, so 0 puts a centred
-  // voice hard left and 127 all but 1/128 right.
   const auto full = final_left(127, 64, 8192);
   EXPECT_GT(full[0], 0);
   EXPECT_EQ(full[0], full[1]);
   EXPECT_EQ(final_left(1000, 64, 8192), full);  // controllers limited to 127
   EXPECT_EQ(final_left(-3, 64, 8192), (std::array<double, 2>{0, 0}));
-  const auto left = final_left(127, 0, 8192);
-  EXPECT_EQ(left[1], 0);
-  EXPECT_DOUBLE_EQ(left[0], 2 * full[0]);
-  EXPECT_EQ(final_left(127, -40, 8192), left);
-  const auto right = final_left(127, 127, 8192);
-  EXPECT_DOUBLE_EQ(right[0], 2 * full[0] / 128);
-  EXPECT_DOUBLE_EQ(right[1], 2 * full[1] * 127 / 128);
-  EXPECT_EQ(final_left(127, 500, 8192), right);
-  const auto quarter = final_left(127, 96, 8192);
-  EXPECT_DOUBLE_EQ(quarter[1], 3 * quarter[0]);
+  // The channel's pan (64 the centre; 0 and 127 half the stereo width
+  // either way) adds to the zone's own, and the sum sets the gains at the
+  // same power for every pan: 0.5 each at the centre exactly, 0.707 on one
+  // side alone at either edge.
+  EXPECT_EQ(pan_gains(0).left, 0.5);
+  EXPECT_EQ(pan_gains(0).right, 0.5);
+  struct PanCase {
+    int zone_pan, c10;
+    double left, right;
+  };
+  const PanCase pans[] = {
+      {0, 0, 0.707107, 0},
+      {0, -40, 0.707107, 0},  // controller limited to 0
+      {0, 127, 0.008677, 0.707054},
+      {0, 500, 0.008677, 0.707054},
+      {0, 96, 0.270598, 0.653281},
+      {0, 32, 0.653281, 0.270598},
+      {-500, 64, 0.707107, 0},  // a stereo pair's left sample
+      {-500, 127, 0.506098, 0.493827},
+      {500, 127, 0, 0.707107},  // past the edge: limited
+      {250, 32, 0.5, 0.5},
+      {-200, 80, 0.555303, 0.437766},
+  };
+  for (const PanCase& p : pans) {
+    SCOPED_TRACE("zone pan " + std::to_string(p.zone_pan) + ", controller " +
+                 std::to_string(p.c10));
+    const auto out = final_left(127, p.c10, 8192, p.zone_pan);
+    EXPECT_NEAR(out[0] / full[0] * 0.5, p.left, 1e-6);
+    EXPECT_NEAR(out[1] / full[1] * 0.5, p.right, 1e-6);
+  }
   double up = 0, over = 0, down = 0;
-  final_left(127, 64, 16383, &up);
-  final_left(127, 64, 99999, &over);
-  final_left(127, 64, -5, &down);
+  final_left(127, 64, 16383, 0, &up);
+  final_left(127, 64, 99999, 0, &over);
+  final_left(127, 64, -5, 0, &down);
   EXPECT_EQ(up, pitch_ratio(199));
   EXPECT_EQ(over, up);
   EXPECT_EQ(down, pitch_ratio(-200));
