@@ -56,9 +56,11 @@ void instance_output(Context* context, const double* values, int count) {
              values, count);
     return;
   }
-  if (Instance* inst = context->instance)
+  if (Instance* inst = context->instance) {
+    inst->output_written = true;
     add_into(inst->output, 0, static_cast<int>(inst->output.size()), context->sample_index,
              values, count);
+  }
 }
 
 void bus_write_period(Bus* bus, const double* const* values, const int* steps, int count, int n) {
@@ -74,6 +76,8 @@ void instance_output_period(Context* context, const double* const* values, const
     add_period(in->output_bus->channels, in->output_bus_channel, width, values, steps, count, n);
     return;
   }
-  if (Instance* inst = context->instance)
+  if (Instance* inst = context->instance) {
+    inst->output_written = true;
     add_period(inst->output, 0, static_cast<int>(inst->output.size()), values, steps, count, n);
+  }
 }

@@ -282,7 +282,10 @@ void run_pass(Instance* inst, int rate) {
   c.env.pass = rate;
   imports(inst, pass);
   if (rate == ASIG) {
-    for (std::vector<double>& channel : inst->output) std::fill(channel.begin(), channel.end(), 0.0);
+    if (inst->output_written) {
+      for (std::vector<double>& channel : inst->output) std::fill(channel.begin(), channel.end(), 0.0);
+      inst->output_written = false;
+    }
     execute_audio(&c, c.rs->ksmps);
   } else {
     c.sample_index = 0;

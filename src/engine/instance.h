@@ -137,6 +137,9 @@ struct Instance {
   // outchannels buffers of ksmps samples: what its `output` statements add
   // during one control period.
   std::vector<std::vector<double>> output;
+  // Whether anything was added to `output` since it was last cleared; while
+  // not, it holds only +0.0 and the mix can pass it by.
+  bool output_written = false;
   // The 13 standard names at their StandardVar positions, then one per
   // unlinked imported or exported variable.
   std::vector<HostVar> host_vars;

@@ -77,12 +77,14 @@ void output_period(RunState* rs, OutputStage& out, const ActiveInstances& active
   const std::size_t ksmps = static_cast<std::size_t>(out.ksmps);
   const std::size_t channels = static_cast<std::size_t>(out.channels);
 
-  // 1. Mix.
+  // 1. Mix.  An instance that wrote nothing adds only +0.0, which changes
+  // no sum that starts at +0.0: such a sum is never -0.0 (x + y is -0.0 only
+  // when both are), and NaN + 0.0 stays the same NaN.  So it is passed by.
   for (std::size_t k = 0; k < channels; ++k) {
     double* mix = out.mix[k].data();
     std::fill(mix, mix + ksmps, 0.0);
     for (const Instance* in : active) {
-      if (k >= in->output.size()) continue;
+      if (!in->output_written || k >= in->output.size()) continue;
       const double* buf = in->output[k].data();
       for (std::size_t s = 0; s < ksmps; ++s) mix[s] += buf[s];
     }
