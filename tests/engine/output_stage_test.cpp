@@ -66,6 +66,30 @@ TEST_F(Output, MixSumsInstancesAndOneValueFillsEveryChannel) {
   EXPECT_EQ(mixed(0, 1), 0.125);
 }
 
+// Instances that write no output in a period are left out of the mix; one
+// that stops writing must add nothing more, and a -0.0 written alone still
+// mixes to +0.0, as 0 + -0.0 does.
+TEST_F(Output, InstancesThatWriteNothingAddNothing) {
+  start("global { srate 1000; krate 100; outchannels 2; }\n"
+        "instr burst() { ksig n; n = n + 1; if (n < 2) { output(0.5, 0.25); } }\n"
+        "instr quiet() { asig x; x = 1; }\n"
+        "instr negzero() { output(-0.0); }\n");
+  note(0, "quiet", 0.03);
+  note(0, "burst", 0.03);
+  note(0, "quiet", 0.03);
+  note(0, "negzero", 0.03);
+  run();
+  ASSERT_EQ(mixes.size(), 3u);
+  EXPECT_EQ(mixed(0, 0), 0.5);
+  EXPECT_EQ(mixed(0, 1), 0.25);
+  for (std::size_t p = 1; p < 3; ++p)
+    for (std::size_t k = 0; k < 2; ++k)
+      for (double x : mixes[p][k]) {
+        EXPECT_EQ(x, 0.0) << p << " " << k;
+        EXPECT_FALSE(std::signbit(x)) << p << " " << k;
+      }
+}
+
 TEST_F(Output, RoutedInstrumentFeedsTheSendEffectOnly) {
   start("global { srate 1000; krate 100; outchannels 2;\n"
         "  send(fx; 0.5; busA);\n"
