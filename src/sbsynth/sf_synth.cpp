@@ -8,6 +8,7 @@
 #include "engine/instance.h"
 #include "engine/run_state.h"
 #include "frontend/tokens.h"
+#include "semantics/global.h"
 
 namespace {
 
@@ -246,19 +247,41 @@ void sample_voices(SbsynthVoices& s, double out[4]) {
 // out[k] at sample i: each voice runs through the period in a tight loop,
 // adding into the four signals in the same voice order, so every sum is
 // made of the same terms in the same order.
+// With `into`, the last voice adds the scaled signals into into[j].
 template <bool Sends>
-void period_voices(SbsynthVoices& s, int n, double* const out[4]) {
+void period_voices(SbsynthVoices& s, int n, double* const out[4], double* const* into) {
   constexpr int signals = Sends ? 4 : 2;
   mix_gains(s);
   // The first voice sets the signals, the last scales them (as clearing
   // them before and multiplying them by 0.25 after would).
   int j = 0;
   for (; j + 1 < s.count; j += 2) {
-    const VoiceMixing how{j == 0, j + 2 == s.count, 0.25};
+    const VoiceMixing how{j == 0, j + 2 == s.count, 0.25, into};
     voice_pair_period(s.voice[j], s.voice[j + 1], n, s.points, s.table, out, signals, how);
   }
   if (j < s.count)
-    voice_period(s.voice[j], n, s.points, s.table, out, signals, VoiceMixing{j == 0, true, 0.25});
+    voice_period(s.voice[j], n, s.points, s.table, out, signals,
+                 VoiceMixing{j == 0, true, 0.25, into});
+}
+
+// The bus channels the statement's signals go into, when each goes into
+// exactly one channel of its own (left and right into the first two of the
+// dry bus, the reverb and chorus signals into one-channel buses of their
+// own): then adding signal j into into[j] is all that writing the buses
+// does.  False when a bus is missing, narrower or wider, or shared.
+bool single_targets(const SbsynthCall& call, bool sends, double* into[4]) {
+  Bus* dry = call.buses[0];
+  if (!dry || dry->channels.size() < 2) return false;
+  into[0] = dry->channels[0].data();
+  into[1] = dry->channels[1].data();
+  if (!sends) return true;
+  Bus* reverb = call.buses[1];
+  Bus* chorus = call.buses[2];
+  if (!reverb || !chorus || reverb == chorus) return false;
+  if (reverb->channels.size() != 1 || chorus->channels.size() != 1) return false;
+  into[2] = reverb->channels[0].data();
+  into[3] = chorus->channels[0].data();
+  return true;
 }
 
 }  // namespace
@@ -313,10 +336,13 @@ void sbsynth_period(Context* context, const SbsynthCall& call, int n) {
   double* const out[4] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n,
                           scratch.data() + 3 * n};
   const bool sends = call.buses[1] || call.buses[2];
+  double* into[4] = {nullptr, nullptr, nullptr, nullptr};
+  const bool direct = single_targets(call, sends, into);
   if (sends)
-    period_voices<true>(voices, n, out);
+    period_voices<true>(voices, n, out, direct ? into : nullptr);
   else
-    period_voices<false>(voices, n, out);
+    period_voices<false>(voices, n, out, direct ? into : nullptr);
+  if (direct) return;
   const int steps[2] = {1, 1};
   if (call.buses[0]) bus_write_period(call.buses[0], out, steps, 2, n);
   if (call.buses[1]) bus_write_period(call.buses[1], out + 2, steps, 1, n);

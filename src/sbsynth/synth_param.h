@@ -180,10 +180,14 @@ void set_filter_coefs(SynthParam& v, int c);
 // them.  The first voice of a note sets them instead, as adding into zeros
 // would (0 + its part; 0 after it ends); the last multiplies every sample
 // of them by `scale` once its part is in.  Set, they save the passes that
-// would clear the signals before the voices and scale them after.
+// would clear the signals before the voices and scale them after.  With
+// `into` the last voice goes one step further: instead of storing the
+// scaled signal j it adds it into into[j] (a bus channel, say), as adding
+// the stored signal there afterwards would.
 struct VoiceMixing {
   bool first = false, last = false;
   double scale = 1;
+  double* const* into = nullptr;
 };
 
 // n samples of a voice, each exactly what voice_sample and voice_filter

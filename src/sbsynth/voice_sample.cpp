@@ -356,12 +356,45 @@ void mix_with(const double* gains, const double* __restrict x, int m, double* co
   }
 }
 
+// t_j[i] += last(o_j[i], gains[j] x[i]) for the m samples of x, the
+// signals' stretches o_j = out[j] + at and the targets' t_j = into[j] + at:
+// the last voice's scaled sums go straight into the targets.
+template <int Signals, class Last>
+void mix_into(const double* gains, const double* __restrict x, int m, const double* const out[4],
+              double* const into[4], int at, Last last) {
+  const double* __restrict o0 = out[0] + at;
+  const double* __restrict o1 = out[1] + at;
+  const double* __restrict o2 = Signals > 2 ? out[2] + at : nullptr;
+  const double* __restrict o3 = Signals > 2 ? out[3] + at : nullptr;
+  double* __restrict t0 = into[0] + at;
+  double* __restrict t1 = into[1] + at;
+  double* __restrict t2 = Signals > 2 ? into[2] + at : nullptr;
+  double* __restrict t3 = Signals > 2 ? into[3] + at : nullptr;
+  const double g0 = gains[0], g1 = gains[1], g2 = gains[2], g3 = gains[3];
+  for (int i = 0; i < m; ++i) {
+    const double v = x[i];
+    t0[i] += last(o0[i], g0 * v);
+    t1[i] += last(o1[i], g1 * v);
+    if constexpr (Signals > 2) {
+      t2[i] += last(o2[i], g2 * v);
+      t3[i] += last(o3[i], g3 * v);
+    }
+  }
+}
+
 // out[j][at + i] += gains[j] x[i] for the m samples of x, as `how` asks.
 template <int Signals>
 void mix(const double* gains, const double* x, int m, double* const out[4], int at,
          const VoiceMixing& how) {
   const double scale = how.scale;
-  if (how.first && how.last)
+  if (how.last && how.into) {
+    if (how.first)
+      mix_into<Signals>(gains, x, m, out, how.into, at,
+                        [scale](double, double p) { return (0.0 + p) * scale; });
+    else
+      mix_into<Signals>(gains, x, m, out, how.into, at,
+                        [scale](double o, double p) { return (o + p) * scale; });
+  } else if (how.first && how.last)
     mix_with<Signals>(gains, x, m, out, at, [scale](double, double p) { return (0.0 + p) * scale; });
   else if (how.first)
     mix_with<Signals>(gains, x, m, out, at, [](double, double p) { return 0.0 + p; });
@@ -376,7 +409,13 @@ void mix(const double* gains, const double* x, int m, double* const out[4], int 
 void finish(double* const out[4], int signals, int at, int n, const VoiceMixing& how) {
   for (int j = 0; j < signals; ++j) {
     double* o = out[j];
-    if (how.first)
+    if (how.last && how.into) {
+      double* t = how.into[j];
+      if (how.first)
+        for (int i = at; i < n; ++i) t[i] += 0.0 * how.scale;
+      else
+        for (int i = at; i < n; ++i) t[i] += o[i] * how.scale;
+    } else if (how.first)
       for (int i = at; i < n; ++i) o[i] = 0.0 * how.scale;
     else if (how.last)
       for (int i = at; i < n; ++i) o[i] *= how.scale;
@@ -473,7 +512,7 @@ void voice_period(SynthParam& v, int n, const int16_t* s, const double* taps, do
 void voice_pair_period(SynthParam& v0, SynthParam& v1, int n, const int16_t* s,
                        const double* taps, double* const out[4], int signals,
                        const VoiceMixing& how) {
-  const VoiceMixing how_a{how.first, false, how.scale}, how_b{false, how.last, how.scale};
+  const VoiceMixing how_a{how.first, false, how.scale}, how_b{false, how.last, how.scale, how.into};
   if (v0.vol.state == ENV_OFF || v1.vol.state == ENV_OFF || n <= 0) {
     voice_period(v0, n, s, taps, out, signals, how_a);
     voice_period(v1, n, s, taps, out, signals, how_b);

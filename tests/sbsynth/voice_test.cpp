@@ -599,23 +599,38 @@ TEST(VoicePeriod, SameSamplesAsOneSampleAtATime) {
             for (int k = 0; k < 4; ++k) expected[static_cast<std::size_t>(k * n + i)] += gains[k] * x;
           }
         // Mixed as a note's voices are: the first sets signals that hold
-        // anything (NaN here), the last scales them.
-        std::vector<double> scaled = expected;
+        // anything (NaN here), the last scales them; or the last adds the
+        // scaled signals into buses that hold something already.
+        std::vector<double> scaled = expected, bus(expected.size()), into_bus(expected.size());
         for (double& x : scaled) x *= 0.25;
+        for (std::size_t i = 0; i < bus.size(); ++i) {
+          bus[i] = 0.5 - 0.001 * static_cast<double>(i);
+          into_bus[i] = bus[i] + scaled[i];
+        }
         for (bool pair : {true, false})
-          for (bool mixing : {false, true}) {
+          for (int mixing : {0, 1, 2}) {
             SynthParam pa = va, pb = vb;
             std::vector<double> got(4 * static_cast<std::size_t>(n), mixing ? std::nan("") : 0.0);
+            std::vector<double> buses = bus;
             double* const out[4] = {got.data(), got.data() + n, got.data() + 2 * n, got.data() + 3 * n};
-            const VoiceMixing first{mixing, false, 0.25}, last{false, mixing, 0.25};
+            double* const into[4] = {buses.data(), buses.data() + n, buses.data() + 2 * n,
+                                     buses.data() + 3 * n};
+            const VoiceMixing first{mixing > 0, false, 0.25, nullptr};
+            const VoiceMixing last{false, mixing > 0, 0.25, mixing == 2 ? into : nullptr};
             if (pair) {
-              voice_pair_period(pa, pb, n, points, point_taps(), out, 4, VoiceMixing{mixing, mixing, 0.25});
+              voice_pair_period(pa, pb, n, points, point_taps(), out, 4,
+                                VoiceMixing{mixing > 0, mixing > 0, 0.25, last.into});
             } else {
               voice_period(pa, n, points, point_taps(), out, 4, first);
               voice_period(pb, n, points, point_taps(), out, 4, last);
             }
-            ASSERT_EQ(got, mixing ? scaled : expected)
-                << "period " << period << (pair ? ", pair" : ", one by one") << (mixing ? ", mixing" : "");
+            const std::string what = "period " + std::to_string(period) +
+                                     (pair ? ", pair" : ", one by one") + ", mixing " +
+                                     std::to_string(mixing);
+            if (mixing == 2)
+              ASSERT_EQ(buses, into_bus) << what;
+            else
+              ASSERT_EQ(got, mixing ? scaled : expected) << what;
             for (auto [p, r] : {std::pair{&pa, &ra}, std::pair{&pb, &rb}}) {
               ASSERT_EQ(p->position, r->position);
               ASSERT_EQ(p->fraction, r->fraction);
