@@ -404,6 +404,59 @@ void mix(const double* gains, const double* x, int m, double* const out[4], int 
     mix_with<Signals>(gains, x, m, out, at, [](double o, double p) { return o + p; });
 }
 
+// Two voices' stretches in one pass, as mix(a) then mix(b) would make
+// them: s = put_b(put_a(o_j[i], ga[j] xa[i]), gb[j] xb[i]) goes back into
+// o_j[i], or with Into is added into t_j[i] = into[j][at + i].
+template <int Signals, bool Into, class PutA, class PutB>
+void mix_two(const double* ga, const double* __restrict xa, const double* gb,
+             const double* __restrict xb, int m, double* const out[4], double* const* into,
+             int at, PutA put_a, PutB put_b) {
+  double* __restrict o[4];
+  double* __restrict t[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (int j = 0; j < Signals; ++j) {
+    o[j] = out[j] + at;
+    if constexpr (Into) t[j] = into[j] + at;
+  }
+  for (int j = 0; j < Signals; ++j) {
+    double* __restrict oj = o[j];
+    double* __restrict tj = t[j];
+    const double a = ga[j], b = gb[j];
+    for (int i = 0; i < m; ++i) {
+      const double sum = put_b(put_a(oj[i], a * xa[i]), b * xb[i]);
+      if constexpr (Into)
+        tj[i] += sum;
+      else
+        oj[i] = sum;
+    }
+  }
+}
+
+// mix(a) then mix(b) over the same stretch, in one pass where `how` allows.
+template <int Signals>
+void mix_pair(const double* ga, const double* xa, const double* gb, const double* xb, int m,
+              double* const out[4], int at, const VoiceMixing& how_a, const VoiceMixing& how_b) {
+  if (how_a.last || how_b.first) {
+    mix<Signals>(ga, xa, m, out, at, how_a);
+    mix<Signals>(gb, xb, m, out, at, how_b);
+    return;
+  }
+  const double scale = how_b.scale;
+  const auto add = [](double o, double p) { return o + p; };
+  const auto last = [scale](double o, double p) { return (o + p) * scale; };
+  const auto with_a = [&](auto put_a) {
+    if (!how_b.last)
+      mix_two<Signals, false>(ga, xa, gb, xb, m, out, nullptr, at, put_a, add);
+    else if (how_b.into)
+      mix_two<Signals, true>(ga, xa, gb, xb, m, out, how_b.into, at, put_a, last);
+    else
+      mix_two<Signals, false>(ga, xa, gb, xb, m, out, nullptr, at, put_a, last);
+  };
+  if (how_a.first)
+    with_a([](double, double p) { return 0.0 + p; });
+  else
+    with_a(add);
+}
+
 // Samples at .. n-1, which a voice that has ended (or never ran) leaves:
 // nothing for the first, the scaling for the last.
 void finish(double* const out[4], int signals, int at, int n, const VoiceMixing& how) {
@@ -468,8 +521,7 @@ void pair_period(VoiceRun& voice_a, VoiceRun& voice_b, int n, const int16_t* s,
       ++k;
       if (a.ended || b.ended) break;
     }
-    mix<Signals>(a.gains, xa, k, out, i, how_a);
-    mix<Signals>(b.gains, xb, k, out, i, how_b);
+    mix_pair<Signals>(a.gains, xa, b.gains, xb, k, out, i, how_a, how_b);
     i += k;
     if (a.ended || b.ended) break;
   }

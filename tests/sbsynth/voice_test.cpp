@@ -546,7 +546,8 @@ TEST(VoicePeriod, SameSamplesAsOneSampleAtATime) {
   // swept by an LFO and the modulation envelope with resonance, a cutoff
   // that creeps (its code stays put over some periods and not over
   // others), a loop until release that is released, a decay below the
-  // floor.  Each is also mixed as the first and the last voice of a note.
+  // floor.  Each is also mixed as the first or the last voice of a note,
+  // the last storing its signals or adding them into buses.
   const std::vector<std::vector<SfGen>> kinds = {
       {{GEN_SAMPLE_MODES, 1}},
       {{GEN_SAMPLE_MODES, 0}},
@@ -607,30 +608,36 @@ TEST(VoicePeriod, SameSamplesAsOneSampleAtATime) {
           bus[i] = 0.5 - 0.001 * static_cast<double>(i);
           into_bus[i] = bus[i] + scaled[i];
         }
+        struct Mixing {
+          bool first, last, into;
+        };
         for (bool pair : {true, false})
-          for (int mixing : {0, 1, 2}) {
+          for (const Mixing m : {Mixing{false, false, false}, Mixing{true, false, false},
+                                 Mixing{false, true, false}, Mixing{true, true, false},
+                                 Mixing{false, true, true}, Mixing{true, true, true}}) {
             SynthParam pa = va, pb = vb;
-            std::vector<double> got(4 * static_cast<std::size_t>(n), mixing ? std::nan("") : 0.0);
+            std::vector<double> got(4 * static_cast<std::size_t>(n), m.first ? std::nan("") : 0.0);
             std::vector<double> buses = bus;
             double* const out[4] = {got.data(), got.data() + n, got.data() + 2 * n, got.data() + 3 * n};
             double* const into[4] = {buses.data(), buses.data() + n, buses.data() + 2 * n,
                                      buses.data() + 3 * n};
-            const VoiceMixing first{mixing > 0, false, 0.25, nullptr};
-            const VoiceMixing last{false, mixing > 0, 0.25, mixing == 2 ? into : nullptr};
+            double* const* targets = m.into ? into : nullptr;
             if (pair) {
               voice_pair_period(pa, pb, n, points, point_taps(), out, 4,
-                                VoiceMixing{mixing > 0, mixing > 0, 0.25, last.into});
+                                VoiceMixing{m.first, m.last, 0.25, targets});
             } else {
-              voice_period(pa, n, points, point_taps(), out, 4, first);
-              voice_period(pb, n, points, point_taps(), out, 4, last);
+              voice_period(pa, n, points, point_taps(), out, 4, VoiceMixing{m.first, false, 0.25});
+              voice_period(pb, n, points, point_taps(), out, 4,
+                           VoiceMixing{false, m.last, 0.25, targets});
             }
             const std::string what = "period " + std::to_string(period) +
-                                     (pair ? ", pair" : ", one by one") + ", mixing " +
-                                     std::to_string(mixing);
-            if (mixing == 2)
+                                     (pair ? ", pair" : ", one by one") + ", first " +
+                                     std::to_string(m.first) + ", last " + std::to_string(m.last) +
+                                     ", into " + std::to_string(m.into);
+            if (m.into)
               ASSERT_EQ(buses, into_bus) << what;
             else
-              ASSERT_EQ(got, mixing ? scaled : expected) << what;
+              ASSERT_EQ(got, m.last ? scaled : expected) << what;
             for (auto [p, r] : {std::pair{&pa, &ra}, std::pair{&pb, &rb}}) {
               ASSERT_EQ(p->position, r->position);
               ASSERT_EQ(p->fraction, r->fraction);
