@@ -116,6 +116,7 @@ void start_voices(Context* c, SbsynthVoices& s, const SbsynthCall& call) {
   s.count = n;
   // Pan and send gains computed at the first sample.
   s.pan_controller = s.reverb_controller = s.chorus_controller = -1;
+  s.volume_controller = s.expression_controller = -1;
   s.slot = slot;
   s.bank = bank;
   s.preset = preset;
@@ -158,8 +159,13 @@ void control_voices(Context* c, SbsynthVoices& s) {
   // The channel's volume and expression in centibels, the same for every
   // voice (only used when neither is 0).
   const bool audible = c7 != 0 && c11 != 0;
-  const double volume = audible ? 400 * std::log10(c7 / 127.0) : 0;
-  const double expression = audible ? 400 * std::log10(c11 / 127.0) : 0;
+  if (c7 != s.volume_controller || c11 != s.expression_controller) {
+    s.volume_controller = c7;
+    s.expression_controller = c11;
+    s.volume = audible ? 400 * std::log10(c7 / 127.0) : 0;
+    s.expression = audible ? 400 * std::log10(c11 / 127.0) : 0;
+  }
+  const double volume = s.volume, expression = s.expression;
   for (int i = 0; i < s.count; ++i) {
     SynthParam& v = s.voice[i];
     env_val(v.vol, v.message);
@@ -176,7 +182,11 @@ void control_voices(Context* c, SbsynthVoices& s) {
     if (audible) {
       double a = v.attenuation - m * v.mod_lfo_to_volume - volume - expression;
       if (a < 0) a = 0;
-      gain = std::pow(10.0, -a / 200);
+      if (a != v.gain_attenuation) {
+        v.gain_attenuation = a;
+        v.attenuation_gain = std::pow(10.0, -a / 200);
+      }
+      gain = v.attenuation_gain;
     }
     gain *= v.vol.value;
     if (gain > 1) gain = 1;

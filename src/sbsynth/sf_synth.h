@@ -30,6 +30,10 @@ struct SbsynthVoices {
   // The channel's controllers 10, 91 and 93 that the voices' pan and send
   // gains were computed for.
   int pan_controller = -1, reverb_controller = -1, chorus_controller = -1;
+  // The channel's controllers 7 and 11 last seen, and what they came to in
+  // centibels.
+  int volume_controller = -1, expression_controller = -1;
+  double volume = 0, expression = 0;
   // The preset the note plays (bank slot, bank, preset) on its channel
   // record, and its place in the banks' list of notes with exclusive
   // classes (none when it has no such voice).

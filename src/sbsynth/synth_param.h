@@ -68,6 +68,9 @@ struct SynthParam {
   double attenuation = 0;  // centibels
   double mod_lfo_to_volume = 0;
   double amplitude = 0, amplitude_slope = 0;
+  // The last total attenuation (never negative) and its gain: it seldom
+  // changes from one control period to the next.
+  double gain_attenuation = -1, attenuation_gain = 0;
   Lfo mod_lfo, vib_lfo;
   // Filter (absolute cents, centibels).
   double initial_cutoff = 0, cutoff = 0, cutoff_slope = 0;

@@ -385,6 +385,29 @@ TEST(SfSynth, ArgumentsAreLimited) {
   }
 }
 
+TEST(SfSynth, VolumeAndExpressionFollowChangesWhileANoteSounds) {
+  // A held note whose channel volume or expression changes after some
+  // periods ends at the level of a note that had the new value throughout.
+  struct Case {
+    int controller, before, after;
+  } cases[] = {{7, 127, 64}, {11, 127, 40}, {7, 30, 127}, {11, 90, 0}, {7, 0, 100}};
+  auto last_left = [](int controller, int before, int after) {
+    VoiceHarness h;
+    EXPECT_TRUE(h.load_bytes("level", sf_single(steady(16384), {{GEN_SAMPLE_MODES, 1}}).bytes()));
+    h.rs.midi_channels[0].controllers[controller] = before;
+    h.start(60, 127);
+    h.run(6);
+    h.rs.midi_channels[0].controllers[controller] = after;
+    return h.run(6).back()[0];
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("controller " + std::to_string(c.controller));
+    const double changed = last_left(c.controller, c.before, c.after);
+    const double throughout = last_left(c.controller, c.after, c.after);
+    EXPECT_NEAR(changed, throughout, 1e-9 + 1e-9 * std::fabs(throughout)) << c.before << " -> " << c.after;
+  }
+}
+
 TEST(SfSynth, ChannelOutsideTheRecords) {
   for (double channel : {17.0, -1.0, double(NAN)}) {
     VoiceHarness h;
