@@ -337,47 +337,36 @@ constexpr int kStretch = 128;
 
 // o_j[i] = put(o_j[i], gains[j] x[i]) for the m samples of x and the
 // signals' stretches o_j = out[j] + at, all signals in one pass over x.
-template <int Signals, class Put>
-void mix_with(const double* gains, const double* __restrict x, int m, double* const out[4], int at,
-              Put put) {
+// With Into the result is added into t_j[i] = into[j][at + i] instead and
+// o_j is left as it is (the last voice's scaled sums go straight into the
+// targets).
+template <int Signals, bool Into, class Put>
+void mix_with(const double* gains, const double* __restrict x, int m, double* const out[4],
+              double* const* into, int at, Put put) {
   double* __restrict o0 = out[0] + at;
   double* __restrict o1 = out[1] + at;
   double* __restrict o2 = Signals > 2 ? out[2] + at : nullptr;
   double* __restrict o3 = Signals > 2 ? out[3] + at : nullptr;
+  double* __restrict t0 = Into ? into[0] + at : nullptr;
+  double* __restrict t1 = Into ? into[1] + at : nullptr;
+  double* __restrict t2 = Into && Signals > 2 ? into[2] + at : nullptr;
+  double* __restrict t3 = Into && Signals > 2 ? into[3] + at : nullptr;
   const double g0 = gains[0], g1 = gains[1], g2 = gains[2], g3 = gains[3];
   for (int i = 0; i < m; ++i) {
     const double v = x[i];
-    o0[i] = put(o0[i], g0 * v);
-    o1[i] = put(o1[i], g1 * v);
-    if constexpr (Signals > 2) {
+    if constexpr (Into) {
+      t0[i] += put(o0[i], g0 * v);
+      t1[i] += put(o1[i], g1 * v);
+    } else {
+      o0[i] = put(o0[i], g0 * v);
+      o1[i] = put(o1[i], g1 * v);
+    }
+    if constexpr (Signals > 2 && Into) {
+      t2[i] += put(o2[i], g2 * v);
+      t3[i] += put(o3[i], g3 * v);
+    } else if constexpr (Signals > 2) {
       o2[i] = put(o2[i], g2 * v);
       o3[i] = put(o3[i], g3 * v);
-    }
-  }
-}
-
-// t_j[i] += last(o_j[i], gains[j] x[i]) for the m samples of x, the
-// signals' stretches o_j = out[j] + at and the targets' t_j = into[j] + at:
-// the last voice's scaled sums go straight into the targets.
-template <int Signals, class Last>
-void mix_into(const double* gains, const double* __restrict x, int m, const double* const out[4],
-              double* const into[4], int at, Last last) {
-  const double* __restrict o0 = out[0] + at;
-  const double* __restrict o1 = out[1] + at;
-  const double* __restrict o2 = Signals > 2 ? out[2] + at : nullptr;
-  const double* __restrict o3 = Signals > 2 ? out[3] + at : nullptr;
-  double* __restrict t0 = into[0] + at;
-  double* __restrict t1 = into[1] + at;
-  double* __restrict t2 = Signals > 2 ? into[2] + at : nullptr;
-  double* __restrict t3 = Signals > 2 ? into[3] + at : nullptr;
-  const double g0 = gains[0], g1 = gains[1], g2 = gains[2], g3 = gains[3];
-  for (int i = 0; i < m; ++i) {
-    const double v = x[i];
-    t0[i] += last(o0[i], g0 * v);
-    t1[i] += last(o1[i], g1 * v);
-    if constexpr (Signals > 2) {
-      t2[i] += last(o2[i], g2 * v);
-      t3[i] += last(o3[i], g3 * v);
     }
   }
 }
@@ -387,21 +376,21 @@ template <int Signals>
 void mix(const double* gains, const double* x, int m, double* const out[4], int at,
          const VoiceMixing& how) {
   const double scale = how.scale;
-  if (how.last && how.into) {
-    if (how.first)
-      mix_into<Signals>(gains, x, m, out, how.into, at,
-                        [scale](double, double p) { return (0.0 + p) * scale; });
+  // The last voice's part, stored scaled or added into the targets.
+  const auto last = [&](auto put) {
+    if (how.into)
+      mix_with<Signals, true>(gains, x, m, out, how.into, at, put);
     else
-      mix_into<Signals>(gains, x, m, out, how.into, at,
-                        [scale](double o, double p) { return (o + p) * scale; });
-  } else if (how.first && how.last)
-    mix_with<Signals>(gains, x, m, out, at, [scale](double, double p) { return (0.0 + p) * scale; });
+      mix_with<Signals, false>(gains, x, m, out, nullptr, at, put);
+  };
+  if (how.first && how.last)
+    last([scale](double, double p) { return (0.0 + p) * scale; });
   else if (how.first)
-    mix_with<Signals>(gains, x, m, out, at, [](double, double p) { return 0.0 + p; });
+    mix_with<Signals, false>(gains, x, m, out, nullptr, at, [](double, double p) { return 0.0 + p; });
   else if (how.last)
-    mix_with<Signals>(gains, x, m, out, at, [scale](double o, double p) { return (o + p) * scale; });
+    last([scale](double o, double p) { return (o + p) * scale; });
   else
-    mix_with<Signals>(gains, x, m, out, at, [](double o, double p) { return o + p; });
+    mix_with<Signals, false>(gains, x, m, out, nullptr, at, [](double o, double p) { return o + p; });
 }
 
 // Two voices' stretches in one pass, as mix(a) then mix(b) would make
